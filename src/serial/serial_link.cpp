@@ -1,0 +1,151 @@
+#include "serial/serial_link.h"
+
+#include "run/link_settings.h"
+#include "serial/handlers.h"
+#include "serial/hw.h"
+#include "serial/uart_registers.h"
+
+struct SerialLink serial_link;
+
+namespace {
+
+constexpr uint16_t RX_MASK = RX_RING_SIZE - 1;
+constexpr uint16_t TX_MASK = TX_RING_SIZE - 1;
+
+// serial_put_byte refuses a byte once this many wait: one more would make
+// tx_enqueue report crowded.
+constexpr uint16_t PUT_BYTE_LIMIT = 10;
+
+uint16_t tx_waiting_count(void) {
+    return (uint16_t)((serial_link.tx_write_pos - serial_link.tx_read_pos) & TX_MASK);
+}
+
+// Hands the byte at tx_read_pos to the UART.  Called only by whoever owns
+// tx_read_pos at that moment: tx_kick while tx_busy is 0, the handler in
+// answer to a THR-empty event.  tx_busy is set before the THR write so that
+// the THR-empty event this write causes finds it set.
+void tx_send_next(uint16_t read_pos) {
+    serial_link.tx_busy = 1;
+    uint8_t byte = serial_link.tx_ring[read_pos];
+    serial_link.tx_read_pos = (uint16_t)((read_pos + 1) & TX_MASK);
+    hw_out((uint16_t)(link_settings.base_address + UART_THR), byte);
+}
+
+// THR has emptied: send the next byte unless paused or out of bytes.
+void uart_serve_transmit(void) {
+    if (serial_link.xoff_received) {
+        serial_link.tx_busy = 0;
+        return;
+    }
+    uint16_t read_pos = serial_link.tx_read_pos;
+    if (read_pos == serial_link.tx_write_pos) {
+        serial_link.tx_busy = 0;
+        return;
+    }
+    tx_send_next(read_pos);
+}
+
+// Stores a received byte unless the ring is full.  A full ring keeps what
+// it holds: overwriting the oldest byte would make the ring look empty and
+// lose all 2047 waiting bytes, so the new byte is the one dropped.
+void rx_store(uint8_t byte) {
+    uint16_t write_pos = serial_link.rx_write_pos;
+    uint16_t next = (uint16_t)((write_pos + 1) & RX_MASK);
+    if (next == serial_link.rx_read_pos) {
+        uint16_t dropped = serial_link.rx_overflow_count;
+        if (dropped != 0xFFFF) serial_link.rx_overflow_count = (uint16_t)(dropped + 1);
+        return;
+    }
+    serial_link.rx_ring[write_pos] = byte;
+    serial_link.rx_write_pos = next;
+}
+
+// A byte is in RBR: reading it clears the condition.
+void uart_serve_receive(void) {
+    uint8_t byte = hw_in((uint16_t)(link_settings.base_address + UART_RBR));
+    if (serial_link.flow_control_active) {
+        if (byte == XOFF) {
+            serial_link.xoff_received = 1;
+            return;
+        }
+        if (byte == XON) {
+            // Only the flag: the transmitter restarts at the foreground's
+            // next tx_kick, never from here.
+            serial_link.xoff_received = 0;
+            return;
+        }
+    }
+    rx_store(byte);
+}
+
+}  // namespace
+
+bool tx_enqueue(uint8_t byte) {
+    uint16_t write_pos = serial_link.tx_write_pos;
+    serial_link.tx_ring[write_pos] = byte;
+    serial_link.tx_write_pos = (uint16_t)((write_pos + 1) & TX_MASK);
+    return tx_distance() < TX_CROWDED_DISTANCE;
+}
+
+bool rx_dequeue(uint8_t &byte) {
+    uint16_t read_pos = serial_link.rx_read_pos;
+    if (read_pos == serial_link.rx_write_pos) return false;
+    byte = serial_link.rx_ring[read_pos];
+    serial_link.rx_read_pos = (uint16_t)((read_pos + 1) & RX_MASK);
+    return true;
+}
+
+void tx_kick(void) {
+    if (serial_link.tx_busy) return;
+    if (serial_link.xoff_received) return;
+    uint16_t read_pos = serial_link.tx_read_pos;
+    if (read_pos == serial_link.tx_write_pos) return;
+    tx_send_next(read_pos);
+}
+
+uint16_t tx_distance(void) {
+    return (uint16_t)((serial_link.tx_read_pos - serial_link.tx_write_pos) & TX_MASK);
+}
+
+int16_t serial_put_byte(int16_t value) {
+    uint8_t byte = (uint8_t)(value & 0xFF);
+    if (tx_waiting_count() >= PUT_BYTE_LIMIT) {
+        // Refused, but the transmitter still gets its kick: after an XOFF
+        // and the modem's XON nothing else would restart an idle
+        // transmitter while every offer is refused, and the caller would
+        // wait on a ring that never drains.
+        tx_kick();
+        return 0;
+    }
+    tx_enqueue(byte);
+    tx_kick();
+    return -1;
+}
+
+int16_t serial_get_byte(uint8_t &byte) {
+    uint8_t received;
+    if (!rx_dequeue(received)) return 0;
+    byte = received;
+    return -1;
+}
+
+// Serves every pending UART condition, highest priority first as IIR
+// reports them, until IIR says none is left, then one EOI.  Looping matters:
+// the 8259 input is edge-triggered, so a condition left pending when the
+// handler returns would never interrupt again.
+void uart_interrupt(void) {
+    uint16_t iir_port = (uint16_t)(link_settings.base_address + UART_IIR);
+    for (;;) {
+        uint8_t iir = (uint8_t)(hw_in(iir_port) & UART_IIR_ID_MASK);
+        if (iir & UART_IIR_NO_INT) break;
+        if (iir & UART_IIR_THRI) {
+            uart_serve_transmit();
+        } else if (iir & UART_IIR_RDI) {
+            uart_serve_receive();
+        } else {
+            // Modem status: never enabled (IER is 03h), nothing to serve.
+            break;
+        }
+    }
+    hw_out(PIC_COMMAND, PIC_EOI);
+}

@@ -1,0 +1,85 @@
+// The interrupt-driven serial link: a receive ring that uart_interrupt fills
+// and the foreground drains, a transmit ring that the foreground fills and
+// uart_interrupt drains, and the XON/XOFF pause the modem can put on our
+// sending.
+//
+// The foreground and the handler share every field here without locks.
+// That is safe because each ring has exactly one producer and one consumer,
+// every position and flag is read and written whole (one 16-bit or 8-bit
+// access, all volatile so each access really reaches memory), and a
+// producer stores a byte in its slot before it publishes it by advancing the
+// write position.  tx_busy hands tx_read_pos back and forth between tx_kick
+// and the handler: tx_kick moves it only while no THR-empty event is
+// outstanding.
+#ifndef VANTOR_SERIAL_SERIAL_LINK_H
+#define VANTOR_SERIAL_SERIAL_LINK_H
+
+#include <stdint.h>
+
+constexpr uint16_t RX_RING_SIZE = 2048;
+constexpr uint16_t TX_RING_SIZE = 8192;
+// tx_distance below this means more than 10 bytes wait to be sent.
+constexpr uint16_t TX_CROWDED_DISTANCE = TX_RING_SIZE - 10;
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+
+// Both ring sizes are powers of two, so "advance and wrap from the last slot
+// to slot 0" is an increment and a mask.
+static_assert((RX_RING_SIZE & (RX_RING_SIZE - 1)) == 0, "ring sizes are powers of two");
+static_assert((TX_RING_SIZE & (TX_RING_SIZE - 1)) == 0, "ring sizes are powers of two");
+
+struct SerialLink {
+    // Bytes received from the modem.  A ring of N slots holds at most N - 1
+    // bytes: equal positions mean empty.
+    volatile uint8_t rx_ring[RX_RING_SIZE];
+    volatile uint16_t rx_write_pos;  // next slot uart_interrupt fills
+    volatile uint16_t rx_read_pos;   // next slot the foreground takes
+
+    // Bytes waiting to be sent.
+    volatile uint8_t tx_ring[TX_RING_SIZE];
+    volatile uint16_t tx_write_pos;  // next slot the foreground fills
+    volatile uint16_t tx_read_pos;   // next slot that goes to THR
+
+    // 1 from the moment a byte is written to THR until a THR-empty event
+    // finds nothing it may send.
+    volatile uint8_t tx_busy;
+    // 1 after XOFF from the modem, 0 again after XON.
+    volatile uint8_t xoff_received;
+    // Set by the image streaming: while 1, XON and XOFF from the modem are
+    // flow control and never reach the receive ring.
+    volatile uint8_t flow_control_active;
+
+    // Bytes that arrived while the receive ring was full and were dropped
+    // (the ring is never overwritten).  Saturates at 0xFFFF.
+    volatile uint16_t rx_overflow_count;
+};
+
+// The one link of the run.  All zero at program start; nothing resets it
+// later, so rings and flags survive serial_remove / serial_install.
+extern struct SerialLink serial_link;
+
+// Stores a byte in the transmit ring.  Returns true ("crowded") when more
+// than 10 bytes now wait.  Does not check for a full ring: callers keep at
+// most 11 bytes waiting.
+bool tx_enqueue(uint8_t byte);
+
+// Takes the oldest received byte.  Returns false, leaving `byte` alone,
+// when the receive ring is empty.
+bool rx_dequeue(uint8_t &byte);
+
+// Starts the transmitter if it is idle, not paused by XOFF and bytes wait.
+void tx_kick(void);
+
+// (tx_read_pos - tx_write_pos) mod TX_RING_SIZE: 0 for an empty ring,
+// otherwise TX_RING_SIZE - n with n bytes waiting.
+uint16_t tx_distance(void);
+
+// Queues the low 8 bits of `value` and kicks the transmitter.  Returns -1
+// when queued, 0 when refused because 10 bytes already wait.
+int16_t serial_put_byte(int16_t value);
+
+// Returns -1 with the oldest received byte in `byte`, or 0 with `byte`
+// untouched when nothing has been received.
+int16_t serial_get_byte(uint8_t &byte);
+
+#endif
