@@ -1,0 +1,75 @@
+// The PC model's time base.
+//
+// Every device keeps time in nanoseconds on this one clock and acts through
+// events scheduled on it: a byte finishing on the line, the next timer tick,
+// the modem's own timers.  In virtual mode time stands still between events
+// and jumps straight to the next one, so a long download runs in a fraction
+// of a second and every run is repeatable.  In real mode time is the wall
+// clock (since the last clock_reset) and waiting for the next event sleeps in
+// poll() on the watched file descriptors, so input wakes the machine early.
+#ifndef VANTOR_HOST_CLOCK_H
+#define VANTOR_HOST_CLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+using Nanoseconds = uint64_t;
+constexpr Nanoseconds NANOSECONDS_PER_SECOND = 1'000'000'000;
+constexpr Nanoseconds NANOSECONDS_PER_MILLISECOND = 1'000'000;
+
+enum class ClockMode { Virtual, Real };
+
+// Names one scheduled event.  Ids are never reused, not even across
+// clock_reset, so cancelling a stale id is always harmless.
+using EventId = uint64_t;
+constexpr EventId NO_EVENT = 0;
+
+// Starts time again at 0 in the given mode; drops every event and every
+// watched descriptor.
+void clock_reset(ClockMode mode);
+ClockMode clock_mode();
+
+// The current time.  In virtual mode it is the time of the event that ran
+// last (or that clock_run_until reached); in real mode the wall clock.
+Nanoseconds clock_now();
+
+// Schedules `action` to run at time `at`.  Events due at the same time run
+// in the order they were scheduled.  A time already past runs at the next
+// advance without moving time backwards.
+EventId clock_schedule(Nanoseconds at, std::function<void()> action);
+EventId clock_schedule_in(Nanoseconds delay, std::function<void()> action);
+// Forgets a pending event; an id that has run or was cancelled is ignored.
+void clock_cancel(EventId id);
+bool clock_is_scheduled(EventId id);
+
+size_t clock_pending_events();
+// Time of the earliest pending event; only meaningful when one is pending.
+Nanoseconds clock_next_event_time();
+
+// Watches a descriptor for input.  `on_readable` runs whenever poll() says
+// the descriptor is readable or has hung up or failed; it must read the
+// input or unwatch the descriptor, or it is called again at once.
+// Watching a descriptor again replaces its callback.
+void clock_watch_fd(int fd, std::function<void()> on_readable);
+void clock_unwatch_fd(int fd);
+
+// Polls the watched descriptors once, waiting up to timeout_ms (0: do not
+// wait, -1: wait for input), runs the callbacks of those with input and
+// says whether any ran.  Time does not advance in virtual mode.
+bool clock_poll_fds(int timeout_ms);
+
+// Runs the next event.  Virtual mode: time jumps to it (watched descriptors
+// are checked without waiting, at least once per virtual millisecond).
+// Real mode: sleeps in poll() until the event is due, running the input
+// callbacks instead if input comes first.  No interrupts are delivered here;
+// hw_relax does that around this call.  With nothing pending and nothing
+// watched time could never move again: a model fault.
+void clock_advance_to_next_event();
+
+// For tests and tools: runs every event due up to time `t`, delivering
+// interrupts after each one, then leaves the clock at `t`.
+void clock_run_until(Nanoseconds t);
+void clock_run_for(Nanoseconds duration);
+
+#endif
