@@ -1,0 +1,138 @@
+#include "protocol/image_streaming.h"
+
+#include "payload/image.h"
+#include "run/console.h"
+#include "run/run_state.h"
+#include "run/status.h"
+#include "serial/hw.h"
+#include "serial/serial_link.h"
+#include "serial/tick_countdown.h"
+
+namespace {
+
+// A byte the modem sends while the image flows ends the transfer: the
+// reports it defines as they are, anything else (a premature verdict
+// included) as an unknown report.
+uint16_t report_value(uint8_t byte) {
+    if (byte >= ST_BAD_LINE_CHECKSUM && byte <= ST_BAD_VOLTAGE) return byte;
+    return ST_UNKNOWN_REPORT;
+}
+
+// Stays with a crowded transmit ring until it has emptied.  An XON that
+// reaches the receive ring here was received before flow control was
+// switched on; it still lifts the pause.
+uint16_t wait_for_ring_to_empty(void) {
+    tick_countdown.reply = STALL_TICKS;
+    for (;;) {
+        if (tick_countdown.reply == 0) return ST_NOT_RESPONDING;
+        uint8_t received;
+        if (rx_dequeue(received)) {
+            if (received != XON) return report_value(received);
+            serial_link.xoff_received = 0;
+        }
+        tx_kick();
+        if (tx_distance() <= STALL_RELEASE_DISTANCE) return SEND_COMPLETE;
+        hw_relax();
+    }
+}
+
+// Queues one image byte.  Returns SEND_COMPLETE to go on with the next
+// byte, or the sender's result when the transfer ends here.
+uint16_t stream_byte(uint8_t byte) {
+    if (tx_enqueue(byte)) return wait_for_ring_to_empty();
+    tx_kick();
+    uint8_t received;
+    if (rx_dequeue(received)) return report_value(received);
+    return SEND_COMPLETE;
+}
+
+// Waits for the verdict byte.  The transmitter gets a kick on every turn:
+// the last few image bytes may still be queued behind an XOFF, and after
+// the modem's XON nothing else would send them.
+void receive_verdict(void) {
+    tick_countdown.reply = VERDICT_TICKS;
+    uint8_t verdict = 0;
+    bool received;
+    for (;;) {
+        received = serial_get_byte(verdict) != 0;
+        if (received || tick_countdown.reply == 0) break;
+        tx_kick();
+        hw_relax();
+    }
+    if (received && tick_countdown.reply != 0) {
+        run_state.status = (ModemStatus)(int8_t)verdict;
+    } else {
+        run_state.status = ST_NOT_RESPONDING;
+    }
+}
+
+void draw_empty_progress_bar(void) {
+    console_write_text("  ");
+    for (uint8_t i = 0; i < PROGRESS_BAR_CELLS; ++i) console_write_char(PROGRESS_EMPTY_CELL);
+    for (uint8_t i = 0; i < PROGRESS_BAR_CELLS; ++i) console_write_char(CURSOR_BACK);
+}
+
+uint16_t phase_result(void) {
+    return run_state.status == ST_DOWNLOAD_OK ? 1 : 0;
+}
+
+}  // namespace
+
+uint16_t send_loader_image(void) {
+    for (uint16_t i = 0; i < LOADER_IMAGE_LENGTH; ++i) {
+        uint16_t result = stream_byte(payload_byte(&LOADER_IMAGE, i));
+        if (result != SEND_COMPLETE) return result;
+    }
+    return SEND_COMPLETE;
+}
+
+uint16_t send_code_image(void) {
+    uint16_t progress_count = 0;
+    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) {
+        const struct ImageBlock* image_block = &CODE_IMAGE[block];
+        uint16_t length = image_block->length;
+        for (uint16_t i = 0; i < length; ++i) {
+            // A block is drawn before the byte that completes its share is queued.
+            progress_count = (uint16_t)(progress_count + 1);
+            if (progress_count == PROGRESS_BLOCK_BYTES) {
+                if (run_state.verbose) console_direct_char(PROGRESS_FILLED_CELL);
+                progress_count = 0;
+            }
+            uint16_t result = stream_byte(payload_byte(image_block, i));
+            if (result != SEND_COMPLETE) return result;
+        }
+    }
+    return SEND_COMPLETE;
+}
+
+uint16_t transmit_loader(void) {
+    if (run_state.verbose) {
+        console_write_line("  Transmitting Loader...");
+        // Shown again by the download stage once both phases are over.
+        console_set_cursor_shape(CURSOR_HIDDEN);
+    }
+    serial_link.flow_control_active = 1;
+    uint16_t result = send_loader_image();
+    run_state.status = (ModemStatus)result;
+    if (result == SEND_COMPLETE) {
+        if (run_state.verbose) console_write_line("  Modem Calculating CRC...");
+        receive_verdict();
+    }
+    serial_link.flow_control_active = 0;
+    return phase_result();
+}
+
+uint16_t transmit_modem_code(void) {
+    if (run_state.verbose) {
+        console_write_line("  Transmitting Modem Code...");
+        console_set_cursor_shape(CURSOR_HIDDEN);
+        draw_empty_progress_bar();
+    }
+    serial_link.flow_control_active = 1;
+    uint16_t result = send_code_image();
+    run_state.status = (ModemStatus)result;
+    if (result != SEND_COMPLETE) return 0;
+    if (run_state.verbose) console_write_line("\n  Modem Calculating CRC...");
+    receive_verdict();
+    return phase_result();
+}
