@@ -1,0 +1,212 @@
+// vantor-fw: makes, packs and describes the firmware that the program
+// carries.
+//
+//   gen      writes the reference loader and code firmware as Intel HEX
+//   pack     turns a loader and a code firmware (Intel HEX or raw record
+//            streams) into the C++ source of the carried images
+//   info     prints the layout and derived values an image would have
+//   hex2raw  converts Intel HEX text to a raw record stream, record for record
+//   raw2hex  converts a raw record stream to Intel HEX text, record for record
+//
+// Every failure is one message on standard error naming the file, the line
+// (or byte offset) and what is wrong; the exit status is then 1 and no
+// output file is left behind.
+#include "fw/access_code.h"
+#include "fw/fw_error.h"
+#include "fw/image_report.h"
+#include "fw/payload_package.h"
+#include "fw/payload_source.h"
+#include "fw/record_file.h"
+#include "fw/reference_firmware.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+using namespace vantor::fw;
+
+namespace {
+
+const std::map<std::string, RecordFormat> FORMAT_NAMES = {
+    {"auto", RecordFormat::automatic}, {"hex", RecordFormat::hex_text}, {"raw", RecordFormat::raw_stream}};
+
+// Output files of one command: written only after everything has been
+// computed, and removed again if anything fails, so a failed run never
+// leaves a stale or partial file for the build to pick up.
+class Outputs {
+public:
+    void add(std::string path, std::vector<uint8_t> bytes) { pending_.emplace_back(std::move(path), std::move(bytes)); }
+    void add_text(std::string path, const std::string& text) { add(std::move(path), {text.begin(), text.end()}); }
+    void commit() {
+        for (auto& [path, bytes] : pending_) write_file_bytes(path, bytes);
+    }
+    static void remove_stale(const std::vector<std::string>& paths) {
+        std::error_code ignored;
+        for (const std::string& path : paths)
+            if (!path.empty()) std::filesystem::remove(path, ignored);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> pending_;
+};
+
+struct GenOptions {
+    std::string loader_out, code_out;
+    uint64_t seed = REFERENCE_SEED;
+};
+
+void run_gen(const GenOptions& options) {
+    Outputs outputs;
+    outputs.add_text(options.loader_out, write_hex_text(reference_loader(options.seed).records()));
+    outputs.add_text(options.code_out, write_hex_text(reference_code(options.seed).records()));
+    outputs.commit();
+}
+
+struct PackOptions {
+    std::string loader, code, out, raw_out;
+    std::string access_code = DEFAULT_ACCESS_CODE_TEXT;
+    RecordFormat format = RecordFormat::automatic;
+    uint32_t block_length = CODE_BLOCK_LENGTH_DEFAULT;
+};
+
+PayloadPackage read_package(const PackOptions& options) {
+    PayloadPackage package;
+    package.access_code = parse_access_code(options.access_code);
+    package.loader = pack_image(read_record_file(options.loader, options.format), ImagePhase::loader);
+    package.code = pack_image(read_record_file(options.code, options.format), ImagePhase::code, options.block_length);
+    return package;
+}
+
+void run_pack(const PackOptions& options) {
+    std::vector<std::string> paths = {options.out};
+    if (!options.raw_out.empty()) {
+        paths.push_back(options.raw_out + "/loader.bin");
+        paths.push_back(options.raw_out + "/code.bin");
+    }
+    try {
+        PayloadPackage package = read_package(options);
+        Outputs outputs;
+        outputs.add_text(options.out, write_payload_source(package));
+        if (!options.raw_out.empty()) {
+            outputs.add(paths[1], package.loader.layout.bytes());
+            outputs.add(paths[2], package.code.layout.bytes());
+        }
+        outputs.commit();
+    } catch (...) {
+        Outputs::remove_stale(paths);
+        throw;
+    }
+}
+
+struct InfoOptions {
+    std::string loader, code;
+    RecordFormat format = RecordFormat::automatic;
+    uint32_t block_length = CODE_BLOCK_LENGTH_DEFAULT;
+};
+
+void run_info(const InfoOptions& options) {
+    if (options.loader.empty() && options.code.empty())
+        throw FirmwareError("info: name a loader (--loader) or a code firmware (--code), or both");
+    if (!options.loader.empty())
+        std::cout << describe_image(pack_image(read_record_file(options.loader, options.format), ImagePhase::loader));
+    if (!options.code.empty()) {
+        if (!options.loader.empty()) std::cout << '\n';
+        std::cout << describe_image(
+            pack_image(read_record_file(options.code, options.format), ImagePhase::code, options.block_length));
+    }
+}
+
+struct ConvertOptions {
+    std::string in, out;
+};
+
+void run_hex2raw(const ConvertOptions& options) {
+    RecordFile file = read_record_file(options.in, RecordFormat::hex_text);
+    Outputs outputs;
+    outputs.add(options.out, encode_records(plain_records(file)));
+    outputs.commit();
+}
+
+void run_raw2hex(const ConvertOptions& options) {
+    RecordFile file = read_record_file(options.in, RecordFormat::raw_stream);
+    Outputs outputs;
+    outputs.add_text(options.out, write_hex_text(plain_records(file)));
+    outputs.commit();
+}
+
+void add_format_option(CLI::App* command, RecordFormat& format) {
+    command->add_option("--format", format, "Input form: auto (HEX text when the file starts with ':'), hex or raw")
+        ->transform(CLI::CheckedTransformer(FORMAT_NAMES, CLI::ignore_case))
+        ->default_str("auto");
+}
+
+void add_block_length_option(CLI::App* command, uint32_t& length) {
+    command->add_option("--block-length", length, "Largest code block in bytes")
+        ->check(CLI::Range(BLOCK_LENGTH_SMALLEST, BLOCK_LENGTH_LIMIT))
+        ->capture_default_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"vantor-fw: makes, packs and describes the firmware that VANTOR carries"};
+    app.require_subcommand(1);
+
+    GenOptions gen;
+    CLI::App* gen_command = app.add_subcommand("gen", "Write the reference loader and code firmware as Intel HEX");
+    gen_command->add_option("--loader-out", gen.loader_out, "Loader firmware to write")->required();
+    gen_command->add_option("--code-out", gen.code_out, "Code firmware to write")->required();
+    gen_command->add_option("--seed", gen.seed, "Seed of the synthetic bytes")->capture_default_str();
+    gen_command->callback([&] { run_gen(gen); });
+
+    PackOptions pack;
+    CLI::App* pack_command = app.add_subcommand("pack", "Write the C++ source of the carried images");
+    pack_command->add_option("--loader", pack.loader, "Loader firmware (Intel HEX or raw records)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    pack_command->add_option("--code", pack.code, "Code firmware (Intel HEX or raw records)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    pack_command->add_option("--out", pack.out, "C++ source to write")->required();
+    pack_command->add_option("--access-code", pack.access_code, "The eight bytes after \"AT\" in the wake-up sequence")
+        ->capture_default_str();
+    pack_command->add_option("--raw-out", pack.raw_out, "Also write loader.bin and code.bin, the images as carried")
+        ->check(CLI::ExistingDirectory);
+    add_format_option(pack_command, pack.format);
+    add_block_length_option(pack_command, pack.block_length);
+    pack_command->callback([&] { run_pack(pack); });
+
+    InfoOptions info;
+    CLI::App* info_command = app.add_subcommand("info", "Print the layout and derived values of firmware images");
+    info_command->add_option("--loader", info.loader, "Loader firmware")->check(CLI::ExistingFile);
+    info_command->add_option("--code", info.code, "Code firmware")->check(CLI::ExistingFile);
+    add_format_option(info_command, info.format);
+    add_block_length_option(info_command, info.block_length);
+    info_command->callback([&] { run_info(info); });
+
+    ConvertOptions hex2raw, raw2hex;
+    CLI::App* hex2raw_command = app.add_subcommand("hex2raw", "Intel HEX text to a raw record stream");
+    hex2raw_command->add_option("input", hex2raw.in, "Intel HEX file")->required()->check(CLI::ExistingFile);
+    hex2raw_command->add_option("output", hex2raw.out, "Raw record stream to write")->required();
+    hex2raw_command->callback([&] { run_hex2raw(hex2raw); });
+    CLI::App* raw2hex_command = app.add_subcommand("raw2hex", "Raw record stream to Intel HEX text");
+    raw2hex_command->add_option("input", raw2hex.in, "Raw record stream")->required()->check(CLI::ExistingFile);
+    raw2hex_command->add_option("output", raw2hex.out, "Intel HEX file to write")->required();
+    raw2hex_command->callback([&] { run_raw2hex(raw2hex); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    } catch (const FirmwareError& error) {
+        std::cerr << "vantor-fw: error: " << error.what() << '\n';
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "vantor-fw: error: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
