@@ -1,0 +1,160 @@
+// How busy the transmit path keeps the line.
+//
+// Streams 386,407 bytes (the size of the code image) through tx_enqueue and
+// tx_kick with the image senders' per-byte loop: kick after each byte, and
+// when the ring is crowded (more than 10 waiting) stay in the wait that
+// kicks and polls until the ring has emptied.  The far end only listens.
+// At each bit rate the ideal time, bytes x 10 bits / bit rate, is set
+// against the virtual time from the first byte queued to the last stop bit
+// on the line; the ratio is the utilisation.  Target: at least 99.5 %.
+//
+// Run: serial_utilisation            (all five rates)
+//      serial_utilisation 9600 ...   (chosen rates)
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "clock.h"
+#include "line.h"
+#include "machine.h"
+#include "run/link_settings.h"
+#include "serial/hw.h"
+#include "serial/port_setup.h"
+#include "serial/serial_link.h"
+#include "serial/tick_countdown.h"
+#include "uart.h"
+
+namespace {
+
+constexpr uint32_t STREAM_BYTES = 386407;
+constexpr uint16_t CROWDED_RELEASE_DISTANCE = 4096;  // the senders' "ring has emptied" test
+constexpr uint16_t STALL_TICKS = 180;
+constexpr double TARGET_PERCENT = 99.5;
+
+uint8_t stream_byte_at(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 24); }
+
+// The modem's end, reduced to a listener: counts bytes, checks they come in
+// the order queued and notes when the last one's stop bit ended.
+class LineSink : public LineEndpoint {
+public:
+    void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override {
+        (void)bit_rate;
+        if (byte != stream_byte_at(static_cast<uint32_t>(bytes))) ++out_of_order;
+        ++bytes;
+        last_at = clock_now();
+    }
+    uint64_t bytes = 0;
+    uint64_t out_of_order = 0;
+    Nanoseconds last_at = 0;
+};
+
+void reset_link() {
+    serial_link.rx_write_pos = 0;
+    serial_link.rx_read_pos = 0;
+    serial_link.tx_write_pos = 0;
+    serial_link.tx_read_pos = 0;
+    serial_link.tx_busy = 0;
+    serial_link.xoff_received = 0;
+    serial_link.flow_control_active = 1;
+}
+
+// The senders' wait with a crowded ring: until it has emptied, or the
+// stall countdown runs out.
+bool wait_until_ring_empties() {
+    tick_countdown.reply = STALL_TICKS;
+    for (;;) {
+        if (tick_countdown.reply == 0) return false;
+        uint8_t received;
+        rx_dequeue(received);
+        tx_kick();
+        if (tx_distance() <= CROWDED_RELEASE_DISTANCE) return true;
+        hw_relax();
+    }
+}
+
+struct Result {
+    bool completed;
+    double ideal_seconds;
+    double virtual_seconds;
+    double wall_seconds;
+};
+
+Result measure(uint32_t bit_rate) {
+    MachineSettings settings;
+    settings.line = LineKind::None;
+    settings.clock = ClockMode::Virtual;
+    machine_reset(settings);
+    LineSink sink;
+    line_attach(&sink);
+    reset_link();
+    link_settings.divisor = static_cast<uint8_t>(UART_BASE_BIT_RATE / bit_rate);
+
+    const auto wall_start = std::chrono::steady_clock::now();
+    serial_install();
+    const Nanoseconds start = clock_now();
+    bool completed = true;
+    for (uint32_t i = 0; i < STREAM_BYTES && completed; ++i) {
+        if (tx_enqueue(stream_byte_at(i))) {
+            completed = wait_until_ring_empties();
+        } else {
+            tx_kick();
+            uint8_t received;
+            rx_dequeue(received);
+        }
+    }
+    while (completed && sink.bytes < STREAM_BYTES) hw_relax();
+    serial_remove();
+    const auto wall_end = std::chrono::steady_clock::now();
+    line_attach(nullptr);
+
+    Result r;
+    r.completed = completed && sink.out_of_order == 0;
+    r.ideal_seconds = STREAM_BYTES * 10.0 / bit_rate;
+    r.virtual_seconds = static_cast<double>(sink.last_at - start) / NANOSECONDS_PER_SECOND;
+    r.wall_seconds = std::chrono::duration<double>(wall_end - wall_start).count();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<uint32_t> rates = {9600, 19200, 38400, 57600, 115200};
+    if (argc > 1) {
+        rates.clear();
+        for (int i = 1; i < argc; ++i) {
+            char* end = nullptr;
+            unsigned long rate = std::strtoul(argv[i], &end, 10);
+            if (*end != '\0' || rate == 0 || UART_BASE_BIT_RATE % rate != 0 ||
+                UART_BASE_BIT_RATE / rate > 255) {
+                std::fprintf(stderr,
+                             "serial_utilisation: %s is not a rate of 115200 / n bit/s with n "
+                             "from 1 to 255\n",
+                             argv[i]);
+                return 2;
+            }
+            rates.push_back(static_cast<uint32_t>(rate));
+        }
+    }
+
+    std::printf("%u bytes, 8N1, through tx_enqueue / tx_kick with the crowded wait\n",
+                STREAM_BYTES);
+    std::printf("%8s  %12s  %12s  %12s  %9s\n", "bit/s", "ideal s", "virtual s", "utilisation",
+                "wall ms");
+    bool all_met = true;
+    for (uint32_t rate : rates) {
+        Result r = measure(rate);
+        if (!r.completed) {
+            std::printf("%8u  the stream did not arrive whole and in order\n", rate);
+            all_met = false;
+            continue;
+        }
+        const double percent = 100.0 * r.ideal_seconds / r.virtual_seconds;
+        all_met = all_met && percent >= TARGET_PERCENT;
+        std::printf("%8u  %12.6f  %12.6f  %11.4f%%  %9.1f\n", rate, r.ideal_seconds,
+                    r.virtual_seconds, percent, r.wall_seconds * 1000.0);
+    }
+    std::printf("target %.1f %%: %s\n", TARGET_PERCENT, all_met ? "met" : "NOT met");
+    return all_met ? 0 : 1;
+}
