@@ -1,0 +1,146 @@
+// The clock's events, in virtual and in real time.
+#include "model_fixture.h"
+
+#include <unistd.h>
+
+namespace {
+
+// A fresh machine whose clock then starts again empty (no timer ticks), so
+// only the test's own events are pending.
+class ClockTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        clock_reset(ClockMode::Virtual);
+    }
+};
+using ClockDeathTest = ClockTest;
+using ClockRealTest = ModelTest;
+
+TEST_F(ClockTest, EventsRunInTimeOrderAndEqualTimesInSchedulingOrder) {
+    std::string order;
+    clock_schedule(300, [&] { order += 'c'; });
+    clock_schedule(100, [&] { order += 'a'; });
+    clock_schedule(200, [&] { order += '1'; });
+    clock_schedule(200, [&] { order += '2'; });
+    clock_schedule(200, [&] { order += '3'; });
+    clock_schedule(100, [&] {
+        order += 'b';
+        // Scheduled from inside an event for "now": runs after those due.
+        clock_schedule(clock_now(), [&] { order += 'n'; });
+    });
+    clock_run_until(1000);
+    EXPECT_EQ(order, "abn123c");
+    EXPECT_EQ(clock_now(), 1000u);
+}
+
+TEST_F(ClockTest, CancelRemovesOnlyThePendingEventAndStaleIdsAreHarmless) {
+    clock_reset(ClockMode::Virtual);
+    std::string order;
+    const EventId a = clock_schedule(10, [&] { order += 'a'; });
+    const EventId b = clock_schedule(20, [&] { order += 'b'; });
+    clock_schedule(30, [&] { order += 'c'; });
+    clock_cancel(b);
+    EXPECT_FALSE(clock_is_scheduled(b));
+    clock_run_until(15);
+    EXPECT_FALSE(clock_is_scheduled(a));
+    // Both ids are stale now; their slots may be reused by new events.
+    const EventId d = clock_schedule(40, [&] { order += 'd'; });
+    clock_cancel(a);
+    clock_cancel(b);
+    EXPECT_TRUE(clock_is_scheduled(d));
+    clock_run_until(100);
+    EXPECT_EQ(order, "acd");
+    // Ids survive a reset as stale ones.
+    const EventId e = clock_schedule(200, [&] { order += 'e'; });
+    clock_reset(ClockMode::Virtual);
+    const EventId f = clock_schedule(5, [&] { order += 'f'; });
+    clock_cancel(e);
+    EXPECT_TRUE(clock_is_scheduled(f));
+    EXPECT_NE(e, f);
+}
+
+TEST_F(ClockTest, ManyEventsInRandomOrderComeOutSorted) {
+    clock_reset(ClockMode::Virtual);
+    std::vector<Nanoseconds> seen;
+    uint32_t x = 12345;
+    std::vector<EventId> ids;
+    for (int i = 0; i < 2000; ++i) {
+        x = x * 1103515245 + 12345;
+        const Nanoseconds at = (x >> 8) % 100000;
+        ids.push_back(clock_schedule(at, [&seen] { seen.push_back(clock_now()); }));
+    }
+    for (size_t i = 0; i < ids.size(); i += 3) clock_cancel(ids[i]);
+    clock_run_until(100000);
+    EXPECT_EQ(seen.size(), 2000u - 667u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+TEST_F(ClockTest, VirtualAdvanceJumpsToTheNextEvent) {
+    clock_reset(ClockMode::Virtual);
+    bool ran = false;
+    clock_schedule(5 * NANOSECONDS_PER_SECOND, [&] { ran = true; });
+    clock_advance_to_next_event();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(clock_now(), 5 * NANOSECONDS_PER_SECOND);
+}
+
+TEST_F(ClockDeathTest, VirtualTimeWithNothingToWaitForIsAModelFault) {
+    clock_reset(ClockMode::Virtual);
+    EXPECT_EXIT(clock_advance_to_next_event(), ::testing::ExitedWithCode(MODEL_FAULT_EXIT_CODE),
+                "time cannot advance");
+}
+
+TEST_F(ClockTest, WatchedInputIsSeenInVirtualTime) {
+    clock_reset(ClockMode::Virtual);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    clock_watch_fd(fds[0], [&] {
+        char c;
+        if (read(fds[0], &c, 1) == 1) got += c;
+    });
+    for (Nanoseconds t = 1; t <= 10; ++t) clock_schedule(t * NANOSECONDS_PER_MILLISECOND, [] {});
+    ASSERT_EQ(write(fds[1], "k", 1), 1);
+    clock_advance_to_next_event();
+    EXPECT_EQ(got, "k");
+    EXPECT_FALSE(clock_poll_fds(0));
+    clock_unwatch_fd(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Real time: no timing is asserted, only order and that input wakes poll().
+TEST_F(ClockRealTest, TicksFireInOrderOnTheWallClock) {
+    MachineSettings s = quiet_machine();
+    s.clock = ClockMode::Real;
+    machine_reset(s);
+    std::vector<uint64_t> ticks;
+    vectors_register_code(far_address(0x3000, 0), "test", [&] { ticks.push_back(timer_ticks()); });
+    vectors_set(0x1C, far_address(0x3000, 0));
+    while (ticks.size() < 5) hw_relax();
+    EXPECT_EQ(ticks, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_GE(clock_now(), timer_tick_time(5));
+}
+
+TEST_F(ClockRealTest, InputWakesTheWaitBeforeTheNextEvent) {
+    clock_reset(ClockMode::Real);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool woke = false;
+    bool late_event = false;
+    clock_watch_fd(fds[0], [&] {
+        char c;
+        (void)!read(fds[0], &c, 1);
+        woke = true;
+    });
+    clock_schedule(60 * NANOSECONDS_PER_SECOND, [&] { late_event = true; });
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    clock_advance_to_next_event();
+    EXPECT_TRUE(woke);
+    EXPECT_FALSE(late_event);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The line physics shared by every receiver, and the endpoint wiring.
+#include "model_fixture.h"
+
+namespace {
+
+struct GarbleCase {
+    uint8_t byte;
+    uint32_t sent;
+    uint32_t received;
+    uint8_t expected;
+    bool framing_error;
+};
+
+TEST(LineGarbleTest, ReceiverSamplesTheSendersWaveformAtItsOwnBitCentres) {
+    const GarbleCase cases[] = {
+        {0x51, 9600, 9600, 0x51, false},
+        {0x51, 0, 9600, 0x51, false},       // no rate carried
+        {0x51, 9600, 0, 0x51, false},
+        {0x51, 9600, 9800, 0x51, false},    // 2 % off: within tolerance
+        {0x51, 9600, 9888, 0x51, false},    // 3 % exactly
+        // Twice as fast: the receiver reads d2, d4, d6, then idle line.
+        {0x51, 19200, 9600, 0xFE, true},
+        {0x00, 19200, 9600, 0xF8, true},
+        // Half as fast: samples at 0.75, 1.25, ... sender bits.
+        {0x51, 9600, 19200, 0x06, true},
+        {0xFF, 9600, 19200, 0xFE, true},
+        {0x51, 57600, 115200, 0x06, true},
+        // 5 % off: the waveform still reads right, but the rate is wrong.
+        {0x51, 9600, 10080, 0x51, true},
+    };
+    for (const GarbleCase& c : cases) {
+        bool fe = !c.framing_error;
+        EXPECT_EQ(line_garble(c.byte, c.sent, c.received, &fe), c.expected)
+            << int(c.byte) << " " << c.sent << "->" << c.received;
+        EXPECT_EQ(fe, c.framing_error) << int(c.byte) << " " << c.sent << "->" << c.received;
+    }
+}
+
+TEST(LineGarbleTest, GarblingIsDeterministicAndMostBytesChange) {
+    int unchanged = 0;
+    for (int b = 0; b < 256; ++b) {
+        bool fe1, fe2;
+        const uint8_t first = line_garble(static_cast<uint8_t>(b), 19200, 9600, &fe1);
+        EXPECT_EQ(first, line_garble(static_cast<uint8_t>(b), 19200, 9600, &fe2));
+        if (first == b) ++unchanged;
+    }
+    EXPECT_LT(unchanged, 16);
+}
+
+TEST(LineTest, FrameTimeOfABitRate) {
+    EXPECT_EQ(line_frame_time(9600), 1041667u);
+    EXPECT_EQ(line_frame_time(115200), 86806u);
+    EXPECT_EQ(line_frame_time(9600, 11), 1145833u);
+    EXPECT_EQ(line_frame_time(0), 0u);
+}
+
+class LineWiringTest : public ModelTest {};
+
+TEST_F(LineWiringTest, AttachAnnouncesTheStateAndRaisesTheDeviceSignals) {
+    program_com2(2, 0x00, 0x0B);
+    RecordingEndpoint peer;
+    line_attach(&peer);
+    EXPECT_EQ(line_endpoint(), &peer);
+    ASSERT_EQ(peer.settings.size(), 1u);
+    EXPECT_EQ(peer.settings[0], std::make_pair(57600u, uint8_t{0x03}));
+    ASSERT_EQ(peer.controls.size(), 1u);
+    EXPECT_EQ(peer.controls[0], std::make_pair(true, true));
+    EXPECT_EQ(ports_in(MSR) & 0xF0, 0xB0);
+    line_attach(nullptr);
+    EXPECT_NE(line_endpoint(), &peer);
+    EXPECT_EQ(ports_in(MSR) & 0xF0, 0x00);
+    // Nothing attached: sending works and the bytes vanish.
+    ports_out(THR, 'q');
+    clock_run_for(uart_frame_time(com2()));
+    EXPECT_EQ(com2().bytes_sent, 1u);
+    EXPECT_TRUE(peer.bytes.empty());
+}
+
+TEST_F(LineWiringTest, MachineResetDetachesTheEndpoint) {
+    RecordingEndpoint peer;
+    line_attach(&peer);
+    machine_reset(quiet_machine());
+    EXPECT_NE(line_endpoint(), &peer);
+    ports_out(THR, 'q');
+    clock_run_for(NANOSECONDS_PER_SECOND);
+    EXPECT_TRUE(peer.bytes.empty());
+}
+
+}  // namespace
