@@ -1,15 +1,21 @@
-# vantor_payload_generate(<out_cpp> [LOADER <hex>] [CODE <hex>] [ACCESS_CODE <text>])
+# vantor_payload_generate(<out_cpp> [LOADER <hex>] [CODE <hex>] [ACCESS_CODE <text>]
+#                         [BLOCK_LENGTH <bytes>])
 #
 # Adds the build rule that writes <out_cpp>, the C++ source of the carried
 # images: `vantor-fw pack` of the LOADER and CODE firmware files, or, when
 # both are left out, of the reference firmware that `vantor-fw gen` writes
-# beside <out_cpp>.  Naming only one of the two is an error.
+# beside <out_cpp>.  Naming only one of the two is an error.  BLOCK_LENGTH
+# is the largest code block (vantor-fw pack --block-length).
 function(vantor_payload_generate out_cpp)
-  cmake_parse_arguments(PAYLOAD "" "LOADER;CODE;ACCESS_CODE" "" ${ARGN})
+  cmake_parse_arguments(PAYLOAD "" "LOADER;CODE;ACCESS_CODE;BLOCK_LENGTH" "" ${ARGN})
   get_filename_component(out_dir "${out_cpp}" DIRECTORY)
   file(MAKE_DIRECTORY "${out_dir}")
   if(NOT PAYLOAD_ACCESS_CODE)
     set(PAYLOAD_ACCESS_CODE "05 4B 03 52 71 44 0B 0E")
+  endif()
+  set(block_length_option "")
+  if(PAYLOAD_BLOCK_LENGTH)
+    set(block_length_option --block-length ${PAYLOAD_BLOCK_LENGTH})
   endif()
 
   if(NOT PAYLOAD_LOADER AND NOT PAYLOAD_CODE)
@@ -35,7 +41,7 @@ function(vantor_payload_generate out_cpp)
   add_custom_command(
     OUTPUT "${out_cpp}"
     COMMAND vantor-fw pack --loader "${PAYLOAD_LOADER}" --code "${PAYLOAD_CODE}"
-            --access-code "${PAYLOAD_ACCESS_CODE}" --out "${out_cpp}"
+            --access-code "${PAYLOAD_ACCESS_CODE}" ${block_length_option} --out "${out_cpp}"
     DEPENDS vantor-fw "${PAYLOAD_LOADER}" "${PAYLOAD_CODE}"
     COMMENT "Packing the firmware into ${out_cpp}"
     VERBATIM)

@@ -128,9 +128,9 @@ ImageLayout lay_out_single_block(const FirmwareContent& content, const std::stri
     ImageLayout layout = lay_out(content, std::numeric_limits<size_t>::max());
     size_t length = layout.byte_count();
     if (length > BLOCK_LENGTH_LIMIT)
-        throw FirmwareError(what + " takes " + std::to_string(length) +
+        throw FirmwareError(what + " takes " + grouped(length) +
                             " bytes as records; it is carried as one block, which holds at most " +
-                            std::to_string(BLOCK_LENGTH_LIMIT));
+                            grouped(BLOCK_LENGTH_LIMIT));
     return layout;
 }
 

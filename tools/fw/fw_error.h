@@ -4,6 +4,8 @@
 #ifndef VANTOR_FW_FW_ERROR_H
 #define VANTOR_FW_FW_ERROR_H
 
+#include "fw/text_format.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -13,9 +15,6 @@ class FirmwareError : public std::runtime_error {
 public:
     explicit FirmwareError(const std::string& message) : std::runtime_error(message) {}
 };
-
-// "0x1F" style hex numbers for messages, `digits` wide.
-std::string hex(unsigned long value, int digits);
 
 }  // namespace vantor::fw
 

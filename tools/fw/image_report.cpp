@@ -8,15 +8,6 @@
 
 namespace vantor::fw {
 
-std::string grouped(size_t value) {
-    std::string digits = std::to_string(value), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 namespace {
 
 // Lowest and highest linear address that a block's data records reach.

@@ -10,9 +10,6 @@
 
 namespace vantor::fw {
 
-// 386407 -> "386,407".
-std::string grouped(size_t value);
-
 // "2,858 records, 60,004 bytes, data 0x80000 to 0x8B28F"
 std::string block_summary(const PackedImage& image, size_t block);
 

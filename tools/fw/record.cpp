@@ -2,15 +2,7 @@
 
 #include "fw/fw_error.h"
 
-#include <cstdio>
-
 namespace vantor::fw {
-
-std::string hex(unsigned long value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*lX", digits, value);
-    return text;
-}
 
 Record data_record(uint16_t address, std::span<const uint8_t> data) {
     return Record{RECORD_DATA, address, std::vector<uint8_t>(data.begin(), data.end())};
@@ -57,8 +49,8 @@ std::vector<uint8_t> encode_records(std::span<const Record> records) {
 std::optional<std::string> record_shape_problem(const Record& record) {
     auto must_hold = [&](size_t count) -> std::optional<std::string> {
         if (record.data.size() == count) return std::nullopt;
-        return std::string("a ") + record_type_name(record.type) + " record (type " + hex(record.type, 2) +
-               ") holds " + std::to_string(count) + " data bytes, this one " + std::to_string(record.data.size());
+        return "a type " + hex(record.type, 2).substr(2) + " record (" + record_type_name(record.type) + ") holds " +
+               std::to_string(count) + " data bytes, this one holds " + std::to_string(record.data.size());
     };
     switch (record.type) {
     case RECORD_DATA: return std::nullopt;

@@ -132,7 +132,8 @@ RecordFile parse_raw_stream(std::span<const uint8_t> bytes, const std::string& n
         offset += size;
         if (is_end && offset < bytes.size())
             throw FirmwareError(file.where_position(uint32_t(offset)) + ": " + std::to_string(bytes.size() - offset) +
-                                " bytes after the end-of-file record (" + where + ")");
+                                (bytes.size() - offset == 1 ? " byte" : " bytes") + " after the end-of-file record (" +
+                                where + ")");
     }
     check_record_sequence(file);
     return file;

@@ -1,0 +1,159 @@
+// vantor-fw as the build and a user run it: files in, files out, exit
+// status and messages.
+#include "carried_image.h"
+
+#include "fw/fw_error.h"
+#include "fw/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace fw = vantor::fw;
+using namespace payload_test;
+
+namespace {
+
+class VantorFw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("vantor_fw_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs vantor-fw with `arguments`; returns its exit status, with its
+    // standard output and error in out_ and err_.
+    int run(const std::string& arguments) {
+        std::string command = std::string(VANTOR_FW_PATH) + " " + arguments + " >" + path("out.txt") + " 2>" +
+                              path("err.txt");
+        int status = std::system(command.c_str());
+        out_ = read_text(path("out.txt"));
+        err_ = read_text(path("err.txt"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static std::string read_text(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write_text(const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    void gen() {
+        ASSERT_EQ(run("gen --loader-out " + path("loader.hex") + " --code-out " + path("code.hex")), 0) << err_;
+    }
+
+    fs::path dir_;
+    std::string out_, err_;
+};
+
+TEST_F(VantorFw, GenWritesTheSameFilesEveryTime) {
+    gen();
+    std::string loader = read_text(path("loader.hex")), code = read_text(path("code.hex"));
+    ASSERT_EQ(run("gen --loader-out " + path("loader2.hex") + " --code-out " + path("code2.hex")), 0);
+    EXPECT_EQ(read_text(path("loader2.hex")), loader);
+    EXPECT_EQ(read_text(path("code2.hex")), code);
+    EXPECT_EQ(code.substr(0, 16), ":0200000280007C\n");
+    EXPECT_EQ(code.substr(code.size() - 12), ":00000001FF\n");
+}
+
+TEST_F(VantorFw, HexToRawAndBackRoundTrips) {
+    gen();
+    ASSERT_EQ(run("hex2raw " + path("code.hex") + " " + path("code.bin")), 0) << err_;
+    ASSERT_EQ(run("raw2hex " + path("code.bin") + " " + path("back.hex")), 0) << err_;
+    EXPECT_EQ(read_text(path("back.hex")), read_text(path("code.hex")));
+    if (VANTOR_CARRIES_REFERENCE) {
+        std::string raw = read_text(path("code.bin"));
+        EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), code_stream());
+    }
+}
+
+TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
+    gen();
+    ASSERT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("code.hex") + " --out " +
+                  path("payload.cpp") + " --raw-out " + dir_.string()),
+              0)
+        << err_;
+    std::string source = read_text(path("payload.cpp"));
+    EXPECT_NE(source.find("const uint16_t EXPECTED_IMAGE_CRC = "), std::string::npos);
+    fw::RecordFile loader = fw::read_record_file(path("loader.bin"), fw::RecordFormat::raw_stream);
+    fw::RecordFile code = fw::read_record_file(path("code.bin"), fw::RecordFormat::raw_stream);
+    EXPECT_EQ(loader.records.size(), 453u);
+    EXPECT_EQ(code.records.size(), 18409u);
+    if (VANTOR_CARRIES_REFERENCE) {
+        EXPECT_NE(source.find("const uint16_t EXPECTED_IMAGE_CRC = " + fw::hex(EXPECTED_IMAGE_CRC, 4) + ";"),
+                  std::string::npos);
+        std::string raw = read_text(path("code.bin"));
+        EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), code_stream());
+    }
+    // The raw streams pack to the same source as the HEX files.
+    ASSERT_EQ(run("pack --loader " + path("loader.bin") + " --code " + path("code.bin") + " --out " +
+                  path("again.cpp")),
+              0)
+        << err_;
+    std::string again = read_text(path("again.cpp"));
+    EXPECT_EQ(again.substr(again.find("#include")), source.substr(source.find("#include")));
+}
+
+TEST_F(VantorFw, RefusedPackLeavesNoOutputFile) {
+    gen();
+    std::string code = read_text(path("code.hex"));
+    // Line 3 with one data digit changed: its checksum no longer fits.
+    size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
+    code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
+    write_text(path("bad.hex"), code);
+    write_text(path("payload.cpp"), "stale");
+    EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("bad.hex") + " --out " +
+                  path("payload.cpp")),
+              1);
+    EXPECT_NE(err_.find(path("bad.hex") + ":3: wrong record checksum"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(path("payload.cpp")));
+    EXPECT_FALSE(fs::exists(path("payload.cpp.partial")));
+}
+
+TEST_F(VantorFw, RefusesABadAccessCode) {
+    gen();
+    EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("code.hex") + " --out " +
+                  path("payload.cpp") + " --access-code '05 4B 03'"),
+              1);
+    EXPECT_NE(err_.find("access code \"05 4B 03\": 3 bytes instead of 8"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(path("payload.cpp")));
+}
+
+TEST_F(VantorFw, InfoPrintsLayoutAndDerivedValues) {
+    gen();
+    ASSERT_EQ(run("info --loader " + path("loader.hex") + " --code " + path("code.hex")), 0) << err_;
+    for (const char* line : {"  records: 453, 9,418 bytes\n", "  records: 18,409, 386,407 bytes\n",
+                             "    7: 1,261 records, 26,383 bytes, data 0xC2F60 to 0xFFFFF, first segment 0xC2F6\n",
+                             "  data: 294,336 bytes at\n", "    0xFBFF0 to 0xFDC0F (7,200 bytes)\n",
+                             "  data: 7,141 bytes at\n", "  start address: 8000:0000\n",
+                             "  check words at 0xF7FFC to 0xF7FFF: FF FF FF FF"})
+        EXPECT_NE(out_.find(line), std::string::npos) << line;
+    if (VANTOR_CARRIES_REFERENCE) {
+        EXPECT_NE(out_.find("image CRC: " + fw::hex(EXPECTED_IMAGE_CRC, 4) + " (EXPECTED_IMAGE_CRC)"),
+                  std::string::npos);
+        EXPECT_NE(out_.find("flash check value: " + fw::hex(LOADER_FLASH_CHECK, 4) + " (LOADER_FLASH_CHECK)"),
+                  std::string::npos);
+        EXPECT_NE(out_.find("flash check value: " + fw::hex(CODE_FLASH_CHECK, 4) + " (CODE_FLASH_CHECK)"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(run("info"), 1);
+    EXPECT_NE(err_.find("name a loader"), std::string::npos) << err_;
+}
+
+}  // namespace
