@@ -1,0 +1,74 @@
+# Entry stubs of the program's interrupt handlers.
+#
+# An interrupt can arrive while DOS or the BIOS runs on a stack of its own,
+# with any DS and ES.  The C++ handlers need SS = DS = ES = the program's
+# segment and the upper half of ESP clear, so each stub saves the registers
+# and the interrupted SS:ESP, moves to a private stack in the program's
+# segment, calls its handler and puts everything back before IRET.  Only
+# DS, AX and the interrupt frame touch the interrupted stack.
+#
+# Each handler has a stack of its own, so that one handler being entered
+# while another runs (the timer tick chains to foreign code, which may
+# enable interrupts) cannot overwrite a stack in use.  A stub that finds
+# itself already running returns at once instead of switching onto its own
+# stack a second time.
+
+    .code16
+
+.macro ENTRY_STUB entry, handler, stack_bytes
+    .section .bss
+    .balign 4
+\entry\()_saved_esp:
+    .skip   4
+\entry\()_saved_ss:
+    .skip   2
+\entry\()_active:
+    .skip   2
+    .balign 16
+\entry\()_stack:
+    .skip   \stack_bytes
+\entry\()_stack_top:
+
+    .text
+    .globl \entry
+\entry:
+    pushw   %ds
+    pushw   %ax
+    movw    %cs, %ax
+    movw    %ax, %ds
+    cmpw    $0, \entry\()_active
+    jne     9f
+    movw    $1, \entry\()_active
+    movw    %ss, \entry\()_saved_ss
+    movl    %esp, \entry\()_saved_esp
+    movw    %ax, %ss                # interrupts stay off up to the next
+    movl    $\entry\()_stack_top, %esp   # instruction anyway, and IF is clear
+    pushal
+    pushw   %es
+    pushw   %fs
+    pushw   %gs
+    movw    %ax, %es
+    cld
+    calll   \handler
+    popw    %gs
+    popw    %fs
+    popw    %es
+    popal
+    movw    \entry\()_saved_ss, %ss
+    movl    \entry\()_saved_esp, %esp
+    movw    $0, \entry\()_active
+9:  popw    %ax
+    popw    %ds
+    iretw
+.endm
+
+# The C++ handlers of src/serial/handlers.h, by their mangled names.
+    ENTRY_STUB dos_uart_entry, _Z14uart_interruptv, 1024
+    ENTRY_STUB dos_tick_entry, _Z14tick_interruptv, 2048
+    ENTRY_STUB dos_keyboard_entry, _Z18keyboard_interruptv, 1024
+
+# INT 23h, which DOS issues during a console call when it has seen Ctrl-C
+# or Ctrl-Break.  dos_break_dispatch runs the program's break handler and
+# ends the program itself when that asks for it, so returning here always
+# means "go on": IRET makes DOS carry on with the interrupted call.
+    ENTRY_STUB dos_break_entry, dos_break_dispatch, 2048
