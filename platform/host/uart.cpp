@@ -42,10 +42,9 @@ constexpr uint8_t UART_IIR_RLSI = 0x06;
 constexpr uint8_t UART_LCR_WLEN = 0x03;    // data bits - 5
 constexpr uint8_t UART_LCR_STOP = 0x04;    // 2 stop bits (1.5 with 5 data bits)
 constexpr uint8_t UART_LCR_PARITY = 0x08;
-constexpr uint8_t UART_LCR_SBC = 0x40;     // set break
 constexpr uint8_t UART_LCR_DLAB = 0x80;
-// The bits that change what goes on the line (everything but DLAB).
-constexpr uint8_t UART_LCR_LINE_BITS = 0x7F;
+// What goes on the line: word length, stop bits, parity and break.
+constexpr uint8_t UART_LCR_LINE_BITS = static_cast<uint8_t>(~UART_LCR_DLAB);
 
 constexpr uint8_t UART_MCR_DTR = 0x01;
 constexpr uint8_t UART_MCR_RTS = 0x02;
@@ -125,15 +124,18 @@ void receive_byte(Uart& uart, uint8_t byte, uint32_t sent_rate) {
 
 void shift_finished(Uart& uart);
 
-// THR to the shift register: THR is empty again, which raises THRE.
-void start_shift(Uart& uart) {
+// THR to the shift register at time `start`: THR is empty again, which
+// raises THRE.  Back-to-back bytes start where the last one ended, so the
+// line keeps its pace even when a real-time clock runs the event late.
+void start_shift(Uart& uart, Nanoseconds start) {
     uart.shift_byte = uart.thr & data_mask(uart);
     uart.shift_rate = uart_bit_rate(uart);
     uart.thr_full = false;
     uart.shifting = true;
     uart.thre_pending = true;
     Uart* target = &uart;
-    uart.shift_done = clock_schedule_in(uart_frame_time(uart), [target] { shift_finished(*target); });
+    uart.shift_ends_at = start + uart_frame_time(uart);
+    uart.shift_done = clock_schedule(uart.shift_ends_at, [target] { shift_finished(*target); });
 }
 
 // The stop bit of the byte in the shift register has ended.
@@ -143,7 +145,7 @@ void shift_finished(Uart& uart) {
     uart.shifting = false;
     uart.shift_done = NO_EVENT;
     ++uart.bytes_sent;
-    if (uart.thr_full) start_shift(uart);
+    if (uart.thr_full) start_shift(uart, uart.shift_ends_at);
     update_irq(uart);
     if (loopback(uart)) {
         receive_byte(uart, byte, rate);
@@ -156,7 +158,7 @@ void write_thr(Uart& uart, uint8_t value) {
     uart.thr = value;
     uart.thr_full = true;
     uart.thre_pending = false;
-    if (!uart.shifting) start_shift(uart);
+    if (!uart.shifting) start_shift(uart, clock_now());
     update_irq(uart);
 }
 
@@ -172,11 +174,8 @@ void write_ier(Uart& uart, uint8_t value) {
 
 void write_divisor(Uart& uart, uint16_t offset, uint8_t value) {
     const uint32_t before = uart_divisor(uart);
-    if (offset == UART_DLL) {
-        uart.dll = value;
-    } else {
-        uart.dlm = value;
-    }
+    if (offset == UART_DLL) uart.dll = value;
+    if (offset == UART_DLM) uart.dlm = value;
     if (uart_divisor(uart) != before) line_uart_settings_changed(uart);
 }
 

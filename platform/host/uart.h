@@ -64,6 +64,7 @@ struct Uart {
     bool shifting;
     uint8_t shift_byte;
     uint32_t shift_rate;
+    Nanoseconds shift_ends_at;  // the stop bit's end of the byte shifting
     EventId shift_done;
     bool thre_pending;  // the THRE interrupt indication
 

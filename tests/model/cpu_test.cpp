@@ -92,6 +92,34 @@ TEST_F(CpuTest, HandlersRunWithInterruptsDisabledAndDoNotNest) {
     EXPECT_FALSE(cpu_in_handler());
 }
 
+TEST_F(CpuTest, AHandlerThatLeavesAConditionPendingGetsNoSecondInterrupt) {
+    // The UART's output stays high while anything is pending, so the 8259
+    // sees no new edge after the EOI: only a handler that loops until IIR
+    // says "no interrupt" keeps the port alive.
+    int runs = 0;
+    install(COM2_VECTOR, TEST_CODE, [&] {
+        ++runs;
+        hw_in(IIR);  // shows received data; THRE stays pending behind it
+        hw_in(RBR);
+        hw_out(PIC_CMD, EOI);
+    });
+    unmask_irq(COM2_IRQ);
+    program_com2(12, 0x00, 0x0B);
+    hw_out(IER, 0x03);  // THRE raised at once: served, nothing left
+    EXPECT_EQ(runs, 1);
+
+    hw_disable_interrupts();
+    line_send_to_pc('a', 9600);
+    ports_out(IER, 0x01);
+    ports_out(IER, 0x03);  // received data and THRE both pending
+    hw_enable_interrupts();
+    EXPECT_EQ(runs, 2);    // served the byte; THRE is still pending ...
+    EXPECT_EQ(uart_peek_iir(com2()), IIR_THRE);
+    clock_run_for(NANOSECONDS_PER_SECOND);
+    EXPECT_EQ(runs, 2);    // ... but the line never fell: no new interrupt
+    EXPECT_EQ(uart_peek_iir(com2()), IIR_THRE);
+}
+
 TEST_F(CpuTest, SoftwareInterruptAndFarCallSaveAndRestoreTheFlag) {
     std::vector<bool> flags;
     install(0x60, TEST_CODE, [&] { flags.push_back(cpu_interrupt_flag()); });
