@@ -41,7 +41,14 @@ public:
     void add(std::string path, std::vector<uint8_t> bytes) { pending_.emplace_back(std::move(path), std::move(bytes)); }
     void add_text(std::string path, const std::string& text) { add(std::move(path), {text.begin(), text.end()}); }
     void commit() {
-        for (auto& [path, bytes] : pending_) write_file_bytes(path, bytes);
+        try {
+            for (auto& [path, bytes] : pending_) write_file_bytes(path, bytes);
+        } catch (...) {
+            std::vector<std::string> paths;
+            for (auto& [path, bytes] : pending_) paths.push_back(path);
+            remove_stale(paths);
+            throw;
+        }
     }
     static void remove_stale(const std::vector<std::string>& paths) {
         std::error_code ignored;
@@ -164,12 +171,8 @@ int main(int argc, char** argv) {
 
     PackOptions pack;
     CLI::App* pack_command = app.add_subcommand("pack", "Write the C++ source of the carried images");
-    pack_command->add_option("--loader", pack.loader, "Loader firmware (Intel HEX or raw records)")
-        ->required()
-        ->check(CLI::ExistingFile);
-    pack_command->add_option("--code", pack.code, "Code firmware (Intel HEX or raw records)")
-        ->required()
-        ->check(CLI::ExistingFile);
+    pack_command->add_option("--loader", pack.loader, "Loader firmware (Intel HEX or raw records)")->required();
+    pack_command->add_option("--code", pack.code, "Code firmware (Intel HEX or raw records)")->required();
     pack_command->add_option("--out", pack.out, "C++ source to write")->required();
     pack_command->add_option("--access-code", pack.access_code, "The eight bytes after \"AT\" in the wake-up sequence")
         ->capture_default_str();
@@ -181,19 +184,19 @@ int main(int argc, char** argv) {
 
     InfoOptions info;
     CLI::App* info_command = app.add_subcommand("info", "Print the layout and derived values of firmware images");
-    info_command->add_option("--loader", info.loader, "Loader firmware")->check(CLI::ExistingFile);
-    info_command->add_option("--code", info.code, "Code firmware")->check(CLI::ExistingFile);
+    info_command->add_option("--loader", info.loader, "Loader firmware");
+    info_command->add_option("--code", info.code, "Code firmware");
     add_format_option(info_command, info.format);
     add_block_length_option(info_command, info.block_length);
     info_command->callback([&] { run_info(info); });
 
     ConvertOptions hex2raw, raw2hex;
     CLI::App* hex2raw_command = app.add_subcommand("hex2raw", "Intel HEX text to a raw record stream");
-    hex2raw_command->add_option("input", hex2raw.in, "Intel HEX file")->required()->check(CLI::ExistingFile);
+    hex2raw_command->add_option("input", hex2raw.in, "Intel HEX file")->required();
     hex2raw_command->add_option("output", hex2raw.out, "Raw record stream to write")->required();
     hex2raw_command->callback([&] { run_hex2raw(hex2raw); });
     CLI::App* raw2hex_command = app.add_subcommand("raw2hex", "Raw record stream to Intel HEX text");
-    raw2hex_command->add_option("input", raw2hex.in, "Raw record stream")->required()->check(CLI::ExistingFile);
+    raw2hex_command->add_option("input", raw2hex.in, "Raw record stream")->required();
     raw2hex_command->add_option("output", raw2hex.out, "Intel HEX file to write")->required();
     raw2hex_command->callback([&] { run_raw2hex(raw2hex); });
 

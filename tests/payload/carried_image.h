@@ -11,6 +11,13 @@
 #include <span>
 #include <vector>
 
+// Tests of the reference firmware's own addresses and sizes skip when the
+// build carries a user's firmware instead.
+#define SKIP_UNLESS_REFERENCE_FIRMWARE()                                                              \
+    do {                                                                                              \
+        if (!VANTOR_CARRIES_REFERENCE) GTEST_SKIP() << "the build carries a user's firmware";        \
+    } while (0)
+
 namespace payload_test {
 
 inline std::vector<uint8_t> block_bytes(const ImageBlock& block) {

@@ -9,10 +9,6 @@ using namespace payload_test;
 
 namespace {
 
-void skip_unless_reference() {
-    if (!VANTOR_CARRIES_REFERENCE) GTEST_SKIP() << "the build carries a user's firmware";
-}
-
 TEST(CarriedImage, BlocksAreWholeRecordsThatSumToZero) {
     EXPECT_EQ(LOADER_IMAGE.length, LOADER_IMAGE_LENGTH);
     std::vector<std::vector<uint8_t>> blocks = code_blocks();
@@ -43,7 +39,7 @@ TEST(CarriedImage, EveryBlockCarriesItsOwnAddresses) {
 }
 
 TEST(CarriedImage, ReferenceLayoutRecordByRecord) {
-    skip_unless_reference();
+    SKIP_UNLESS_REFERENCE_FIRMWARE();
     EXPECT_EQ(LOADER_IMAGE_LENGTH, 9418);
     EXPECT_EQ(CODE_BLOCK_COUNT, 7);
     expect_reference_layout(loader_stream(), code_blocks());
@@ -56,7 +52,7 @@ TEST(CarriedImage, ReferenceLayoutRecordByRecord) {
 }
 
 TEST(CarriedImage, StreamsBeginAndEndWithTheirFixedRecords) {
-    skip_unless_reference();
+    SKIP_UNLESS_REFERENCE_FIRMWARE();
     const std::vector<uint8_t> end = {0x00, 0x00, 0x00, 0x01, 0xFF};
     std::vector<uint8_t> code = code_stream(), loader = loader_stream();
     EXPECT_EQ(std::vector<uint8_t>(code.begin(), code.begin() + 7),
@@ -80,7 +76,7 @@ std::vector<std::pair<uint32_t, uint32_t>> covered_ranges(const std::map<uint32_
 }
 
 TEST(CarriedImage, DataCoverTheFlashMap) {
-    skip_unless_reference();
+    SKIP_UNLESS_REFERENCE_FIRMWARE();
     Walk code = walk_records(code_stream()), loader = walk_records(loader_stream());
     EXPECT_EQ(code.memory.size(), 294336u);
     EXPECT_EQ(loader.memory.size(), 7141u);

@@ -124,6 +124,13 @@ TEST_F(VantorFw, RefusedPackLeavesNoOutputFile) {
     EXPECT_NE(err_.find(path("bad.hex") + ":3: wrong record checksum"), std::string::npos) << err_;
     EXPECT_FALSE(fs::exists(path("payload.cpp")));
     EXPECT_FALSE(fs::exists(path("payload.cpp.partial")));
+
+    write_text(path("payload.cpp"), "stale");
+    EXPECT_EQ(run("pack --loader " + path("missing.hex") + " --code " + path("code.hex") + " --out " +
+                  path("payload.cpp")),
+              1);
+    EXPECT_NE(err_.find(path("missing.hex") + ": cannot open: No such file or directory"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(path("payload.cpp")));
 }
 
 TEST_F(VantorFw, RefusesABadAccessCode) {

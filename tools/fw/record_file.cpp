@@ -183,6 +183,8 @@ std::vector<Record> plain_records(const RecordFile& file) {
 }
 
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw FirmwareError(path + ": is a directory, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FirmwareError(path + ": cannot open: " + std::strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
