@@ -20,7 +20,8 @@ struct LineEndpoint {
     // The UART finished shifting out a byte at this bit rate (bit/s).
     virtual void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) = 0;
     // The UART's bit rate or frame changed, or DTR/RTS changed (real devices
-    // follow them).  Also called once with the current state on attach.
+    // follow them).  `lcr` is the line control register without DLAB.  Both
+    // are also called once with the current state on attach.
     virtual void line_settings_changed(uint32_t bit_rate, uint8_t lcr) {
         (void)bit_rate;
         (void)lcr;

@@ -158,8 +158,13 @@ void write_thr(Uart& uart, uint8_t value) {
     uart.thr = value;
     uart.thr_full = true;
     uart.thre_pending = false;
-    if (!uart.shifting) start_shift(uart, clock_now());
+    // The write drops the THRE interrupt; a byte that moves on at once
+    // raises it again, which the 8259 sees as a new edge.
     update_irq(uart);
+    if (!uart.shifting) {
+        start_shift(uart, clock_now());
+        update_irq(uart);
+    }
 }
 
 void write_ier(Uart& uart, uint8_t value) {

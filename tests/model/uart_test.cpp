@@ -68,6 +68,18 @@ TEST_F(UartTest, WritingThrClearsThreUntilTheByteMovesToTheShiftRegister) {
     EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
 }
 
+TEST_F(UartTest, WritingThrWhileThreIsPendingGivesTheIrqANewEdge) {
+    unmask_irq(COM2_IRQ);
+    cpu_set_interrupt_flag(false);
+    program_com2(12, 0x02, 0x0B);  // THRE pending, line high
+    ASSERT_TRUE(pic_intr());
+    EXPECT_EQ(pic_acknowledge(), COM2_VECTOR);
+    ports_out(PIC_CMD, EOI);
+    EXPECT_FALSE(pic_intr());
+    ports_out(THR, 'a');  // THRE falls with the write and rises as 'a' moves on
+    EXPECT_TRUE(pic_intr());
+}
+
 TEST_F(UartTest, Out2GatesTheInterruptOntoTheIrqLine) {
     unmask_irq(COM2_IRQ);
     cpu_set_interrupt_flag(false);
