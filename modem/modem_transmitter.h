@@ -1,0 +1,53 @@
+// The modem's transmitter: bytes leave one frame time (10 bits: start,
+// eight data, stop) apart at the rate each was queued with, the way a UART
+// shifts them out.  XON and XOFF go ahead of bytes still waiting, but never
+// interrupt the byte on the line.
+#ifndef VANTOR_MODEM_MODEM_TRANSMITTER_H
+#define VANTOR_MODEM_MODEM_TRANSMITTER_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "line_noise.h"
+#include "modem_surroundings.h"
+
+// 8N1: ten bit times per byte.
+ModemTime modem_frame_time(uint32_t bit_rate);
+
+struct OutgoingByte {
+    uint8_t byte = 0;
+    uint32_t rate = 0;
+    bool silent = false;          // takes its frame time but puts nothing on the line
+    ModemTime not_before = 0;     // held back until then
+    std::function<void()> after;  // runs once the byte's stop bit has ended
+};
+
+class ModemTransmitter {
+public:
+    ModemTransmitter(ModemSurroundings& surroundings, LineNoise& noise);
+    ~ModemTransmitter();
+
+    void queue(OutgoingByte byte);
+    void queue_ahead(OutgoingByte byte);  // flow control: next after the byte on the line
+    // Forgets every waiting byte and the one on the line (its `after` does
+    // not run): a modem that hangs or restarts.
+    void clear();
+    bool idle() const { return !on_line_ && waiting_.empty(); }
+
+    uint64_t sent() const { return sent_; }
+
+private:
+    void start_next();
+    void finish();
+
+    ModemSurroundings& surroundings_;
+    LineNoise& noise_;
+    std::deque<OutgoingByte> waiting_;
+    bool on_line_ = false;
+    OutgoingByte current_;
+    ModemTimerId timer_ = 0;
+    uint64_t sent_ = 0;
+};
+
+#endif
