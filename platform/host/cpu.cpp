@@ -32,12 +32,18 @@ void run_as_interrupt(FarPointer handler, int vector) {
         model_fault(context + std::string("jump to an address with no code: ") +
                     model_format_far(handler));
     }
-    const bool saved_flag = cpu.interrupt_flag;
+    // Restored however the handler leaves: a host run may end the program
+    // from inside a handler by unwinding.
+    struct Iret {
+        bool saved_flag = cpu.interrupt_flag;
+        ~Iret() {
+            --cpu.handler_depth;
+            cpu.interrupt_flag = saved_flag;
+        }
+    } iret;
     cpu.interrupt_flag = false;
     ++cpu.handler_depth;
     vectors_run(handler);
-    --cpu.handler_depth;
-    cpu.interrupt_flag = saved_flag;
 }
 
 }  // namespace
