@@ -132,6 +132,15 @@ TEST_F(CpuTest, SoftwareInterruptAndFarCallSaveAndRestoreTheFlag) {
     EXPECT_EQ(flags, (std::vector<bool>{false, false}));
 }
 
+TEST_F(CpuTest, AHandlerLeftByUnwindingStillRestoresTheFlagAndDepth) {
+    struct ProgramEnded {};
+    install(0x60, TEST_CODE, [] { throw ProgramEnded{}; });
+    hw_enable_interrupts();
+    EXPECT_THROW(cpu_software_interrupt(0x60), ProgramEnded);
+    EXPECT_TRUE(cpu_interrupt_flag());
+    EXPECT_FALSE(cpu_in_handler());
+}
+
 TEST_F(CpuTest, SaveAndDisableGivesATokenThatRestoresEitherState) {
     hw_enable_interrupts();
     const uint16_t enabled = hw_save_and_disable();
