@@ -21,7 +21,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -145,8 +144,11 @@ void run_raw2hex(const ConvertOptions& options) {
 }
 
 void add_format_option(CLI::App* command, RecordFormat& format) {
-    command->add_option("--format", format, "Input form: auto (HEX text when the file starts with ':'), hex or raw")
-        ->transform(CLI::CheckedTransformer(FORMAT_NAMES, CLI::ignore_case))
+    command
+        ->add_option_function<std::string>(
+            "--format", [&format](const std::string& name) { format = FORMAT_NAMES.at(name); },
+            "Input form: auto (HEX text when the file starts with ':'), hex or raw")
+        ->check(CLI::IsMember({"auto", "hex", "raw"}))
         ->default_str("auto");
 }
 

@@ -39,7 +39,7 @@ namespace {
 // record (with the segment record it needs) would not fit.
 class BlockBuilder {
 public:
-    explicit BlockBuilder(uint32_t block_length) : limit_(block_length) {}
+    explicit BlockBuilder(size_t block_length) : limit_(block_length) {}
 
     // Adds the data record for `bytes` at linear `address`; `follows_on`
     // says the previous record ended right before `address`.

@@ -35,8 +35,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Checks that the records close with one end record and keep to their
-// types' shapes; `where` turns a record into its place in the file.
+// Checks that every record keeps to its type's shape and that the file
+// closes with one end-of-file record and nothing after it.
 void check_record_sequence(const RecordFile& file) {
     if (file.records.empty()) throw FirmwareError(file.name + ": no records");
     for (size_t i = 0; i < file.records.size(); ++i) {
