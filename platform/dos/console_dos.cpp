@@ -38,10 +38,18 @@ bool standard_input_is_console() {
 
 void dos_write_stdout(uint8_t byte) {
     // A handle write, so that "> FILE" on the command line captures it.
+    // Standard output is a text stream: the program ends its lines with a
+    // newline, which DOS's console and DOS text files spell CR LF.
+    static const uint8_t LINE_END[2] = {'\r', '\n'};
     RealModeRegisters r = real_mode_registers(0x4000);
     r.bx = STANDARD_OUTPUT;
-    r.cx = 1;
-    r.dx = real_mode_offset(&byte);
+    if (byte == '\n') {
+        r.cx = 2;
+        r.dx = real_mode_offset(LINE_END);
+    } else {
+        r.cx = 1;
+        r.dx = real_mode_offset(&byte);
+    }
     dos_call_interrupt_21(&r);
 }
 

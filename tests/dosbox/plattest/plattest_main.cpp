@@ -27,7 +27,7 @@ void write_text(const char* text) {
 
 void write_line(const char* text) {
     write_text(text);
-    write_text("\r\n");
+    write_text("\n");
 }
 
 void write_hex(uint32_t value, int digits) {
