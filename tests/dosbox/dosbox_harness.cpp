@@ -164,6 +164,18 @@ fs::path dosbox_executable() {
 #ifdef VANTOR_DOSBOX_EXECUTABLE
     return fs::path(VANTOR_DOSBOX_EXECUTABLE);
 #else
+    // Not found when the build was configured; it may have been installed
+    // since.
+    if (const char* path = std::getenv("PATH")) {
+        std::istringstream dirs(path);
+        std::string dir;
+        while (std::getline(dirs, dir, ':')) {
+            fs::path candidate = fs::path(dir.empty() ? "." : dir) / "dosbox";
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+    }
     return {};
 #endif
 }
@@ -197,7 +209,7 @@ DosResult dosbox_run(const DosRun& run) {
     if (executable.empty() || !fs::exists(executable)) {
         result.problem =
             "DOSBox was not found (looked for " +
-            (executable.empty() ? std::string("'dosbox' at configure time") : executable.string()) +
+            (executable.empty() ? std::string("'dosbox' on the PATH") : executable.string()) +
             "): install the Debian package 'dosbox'; the DOS tests run the DOS programs in it";
         return result;
     }
