@@ -1,0 +1,48 @@
+// The fixture's view of the program's DOS side: its standard output and the
+// directory in which it looks for jox.cfg.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dos_host.h"
+#include "protocol_fixture.h"
+
+namespace {
+
+// One private directory per test process, removed at exit.
+const std::filesystem::path& config_directory() {
+    static const std::filesystem::path directory = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantor-protocol-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::atexit([] { std::filesystem::remove_all(config_directory()); });
+        return std::filesystem::path(pattern);
+    }();
+    return directory;
+}
+
+std::filesystem::path config_path() { return config_directory() / "jox.cfg"; }
+
+}  // namespace
+
+void start_output_capture() {
+    dos_stdout_capture(false);
+    dos_set_current_directory(config_directory().string());
+    std::filesystem::remove(config_path());
+}
+
+std::string ProtocolTest::output() { return dos_stdout_captured(); }
+
+void ProtocolTest::use_config_file(const std::string& contents) {
+    std::ofstream file(config_path(), std::ios::binary | std::ios::trunc);
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+void ProtocolTest::remove_config_file() { std::filesystem::remove(config_path()); }

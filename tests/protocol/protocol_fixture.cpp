@@ -1,0 +1,90 @@
+#include "protocol_fixture.h"
+
+#include <cstdio>
+
+#include "machine.h"
+#include "run/console.h"
+#include "run/link_settings.h"
+#include "run/run_state.h"
+#include "run/status.h"
+#include "serial/hw.h"
+#include "serial/keyboard_lock.h"
+#include "serial/port_setup.h"
+#include "serial/serial_link.h"
+#include "serial/tick_countdown.h"
+#include "timer.h"
+#include "uart.h"
+
+void reset_program_records() {
+    for (auto& slot : serial_link.rx_ring) slot = 0;
+    for (auto& slot : serial_link.tx_ring) slot = 0;
+    serial_link.rx_write_pos = 0;
+    serial_link.rx_read_pos = 0;
+    serial_link.tx_write_pos = 0;
+    serial_link.tx_read_pos = 0;
+    serial_link.tx_busy = 0;
+    serial_link.xoff_received = 0;
+    serial_link.flow_control_active = 0;
+    serial_link.rx_overflow_count = 0;
+    tick_countdown.reply = 0;
+    tick_countdown.pacing = 0;
+    tick_countdown.progress = 0;
+    saved_irq_vector = 0;
+    saved_tick_vector = 0;
+    saved_keyboard_vector = 0;
+    link_settings = LinkSettings{2, 3, 0x2F8, 576, 2, 1};
+    run_state = RunState{ST_CONTINUE, 1, 0, 0};
+}
+
+void ProtocolTest::SetUp() { restart(1, 2); }
+
+void ProtocolTest::TearDown() { line_attach(nullptr); }
+
+void ProtocolTest::restart(uint32_t multiplier, uint8_t divisor) {
+    line_attach(nullptr);
+    MachineSettings settings;
+    settings.line = LineKind::None;
+    settings.clock = ClockMode::Virtual;
+    settings.uart_clock_multiplier = multiplier;
+    machine_reset(settings);
+    start_output_capture();
+    reset_program_records();
+    link_settings.divisor = divisor;
+    link_settings.multiplier = static_cast<uint8_t>(multiplier);
+    chosen_rate_ = UART_BASE_BIT_RATE * multiplier / divisor;
+    modem = std::make_unique<ScriptedModem>(chosen_rate_);
+    line_attach(modem.get());
+    serial_install();
+}
+
+uint64_t ProtocolTest::ticks() { return timer_ticks(); }
+
+double ProtocolTest::ticks_now() { return static_cast<double>(clock_now()) / TICK_NS; }
+
+void ProtocolTest::run_for(Nanoseconds duration) {
+    const Nanoseconds until = clock_now() + duration;
+    while (clock_now() < until) hw_relax();
+}
+
+uint16_t ProtocolTest::tx_write_position() { return serial_link.tx_write_pos; }
+
+uint16_t ProtocolTest::tx_waiting() {
+    return static_cast<uint16_t>((serial_link.tx_write_pos - serial_link.tx_read_pos) &
+                                 (TX_RING_SIZE - 1));
+}
+
+uint16_t ProtocolTest::rx_waiting() {
+    return static_cast<uint16_t>((serial_link.rx_write_pos - serial_link.rx_read_pos) &
+                                 (RX_RING_SIZE - 1));
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char cell[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(cell, sizeof cell, "%02X ", b);
+        text += cell;
+    }
+    if (!text.empty()) text.pop_back();
+    return text;
+}
