@@ -289,12 +289,21 @@ void EmulatedModem::update_flow() {
     xoff_sent_ = want_pause;
     transmitter_.queue_ahead({want_pause ? XOFF : XON, current_rate_, false, 0, nullptr});
     bool streaming = mode_ == ModemMode::Streaming;
+    uint64_t count = 0;
     if (want_pause) {
-        if (streaming) ++phase().xoff_count;
+        if (streaming) count = ++phase().xoff_count;
     } else {
-        if (streaming) ++phase().xon_count;
+        if (streaming) count = ++phase().xon_count;
         arm_gap_timer();
     }
+    // A slow flash can pace thousands of times a phase: log the first few.
+    constexpr uint64_t LOGGED_PER_PHASE = 8;
+    if (!streaming || count <= LOGGED_PER_PHASE)
+        log(std::string(want_pause ? "XOFF" : "XON") + " with " + std::to_string(fill) +
+            " byte(s) in the receive buffer" +
+            (xoff_for_fault_ ? " (fault)" : ""));
+    else if (count == LOGGED_PER_PHASE + 1 && want_pause)
+        log("further XOFF/XON of this phase not logged");
 }
 
 void EmulatedModem::release_fault_xoff() {

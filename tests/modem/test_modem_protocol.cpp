@@ -1,0 +1,354 @@
+// The modem's side of the protocol, driven byte by byte from a scripted
+// PC in virtual time: command mode, the wake-up, the speed proof and
+// identity, both download phases with the carried images, the verdict, the
+// restarts and the configuration lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "modem_crc.h"
+#include "modem_test_support.h"
+#include "payload/image.h"
+
+namespace {
+
+constexpr ModemTime MS = MODEM_NS_PER_MS;
+constexpr ModemTime S = MODEM_NS_PER_S;
+
+// Runs the command line and returns everything the modem sent for it.
+std::string command(ScriptedLine& line, const std::string& text, uint32_t rate = 57600) {
+    size_t start = line.sent().size();
+    line.send_text(text, rate);
+    line.run_for(500 * MS);
+    return line.sent_text(start);
+}
+
+TEST(ModemCommandMode, EchoesAndAnswersAtTheRateOfTheAt) {
+    struct Case { uint32_t rate; std::string line; std::string answer; };
+    const Case cases[] = {
+        {57600, "ATZ\r", "ATZ\r\r\nOK\r\n"},
+        {9600, "AT\r", "AT\r\r\nOK\r\n"},
+        {115200, "at&f e1 v1\r", "at&f e1 v1\r\r\nOK\r\n"},
+        {38400, "ATI\r", "ATI\r\r\nVANTOR emulated modem, flash loader 2.10\r\n\r\nOK\r\n"},
+        {19200, "ATX9\r", "ATX9\r\r\nERROR\r\n"},
+        {57600, "AT+GMI\r", "AT+GMI\r\r\nERROR\r\n"},
+        {57600, "ATS0=1S0?\r", "ATS0=1S0?\r\r\n001\r\n\r\nOK\r\n"},
+        {57600, "ATDT5551234\r", "ATDT5551234\r\r\nNO DIALTONE\r\n"},
+        {57600, "ATZX\b\r", "ATZX\b\r\r\nOK\r\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedLine line;
+        size_t start = line.sent().size();
+        line.send_text(c.line, c.rate);
+        line.run_for(500 * MS);
+        EXPECT_EQ(line.sent_text(start), c.answer) << c.line;
+        for (const SentByte& b : line.sent()) EXPECT_EQ(b.rate, c.rate) << c.line;
+    }
+}
+
+TEST(ModemCommandMode, SettingsLastAcrossLinesUntilReset) {
+    ScriptedLine line;
+    EXPECT_EQ(command(line, "ATE0\r"), "ATE0\r\r\nOK\r\n");
+    EXPECT_EQ(command(line, "ATV0\r"), "0\r");
+    EXPECT_EQ(command(line, "ATQ1\r"), "");
+    EXPECT_EQ(command(line, "ATZ\r"), "");  // quiet until the reset has happened
+    EXPECT_EQ(command(line, "AT\r"), "AT\r\r\nOK\r\n");
+}
+
+TEST(ModemCommandMode, IgnoresWhatIsNotACommandLine) {
+    ScriptedLine line;
+    EXPECT_EQ(command(line, "hello\r"), "");
+    EXPECT_EQ(command(line, "\r"), "");
+    // A garbled "A" (sent at a rate the modem is not at) still autobauds,
+    // but the 'T' at another rate does not belong to it.
+    line.send_text("A", 57600);
+    line.run_for(10 * MS);
+    line.send_text("T\r", 9600);
+    line.run_for(500 * MS);
+    EXPECT_EQ(line.sent_text(), "A");
+}
+
+TEST(ModemCommandMode, OverlongLineIsAnError) {
+    ScriptedLine line;
+    std::string text = "AT" + std::string(300, 'S') + "\r";
+    std::string answer = command(line, text);
+    EXPECT_TRUE(answer.ends_with("\r\nERROR\r\n")) << answer;
+}
+
+TEST(ModemWakeUp, ReplyFollowsTheAtEchoAndTheCodeIsNotEchoed) {
+    for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 921600u}) {
+        ScriptedLine line;
+        line.send_wake_up(rate);
+        ASSERT_TRUE(line.run_until_sent(3, S)) << rate;
+        EXPECT_EQ(line.sent_bytes(), (std::vector<uint8_t>{'A', 'T', 0xE4})) << rate;
+        for (const SentByte& b : line.sent()) EXPECT_EQ(b.rate, rate);
+        EXPECT_EQ(line.modem().mode(), ModemMode::ProbeWait);
+        EXPECT_EQ(line.modem().listening_rate(), PROBE_RATE);
+    }
+}
+
+TEST(ModemWakeUp, ReplyAccessCodeAndEchoAreSettings) {
+    ScriptedLine line("reply=0x3F,access-code=01:02:03:04:05:06:07:08,echo=off");
+    // The default code is just a line that is no command here.
+    line.send_wake_up(57600);
+    line.send_text("\r", 57600);
+    line.run_for(S);
+    EXPECT_EQ(line.sent_text(), "\r\nERROR\r\n");
+    EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
+    size_t before = line.sent().size();
+    line.send(std::vector<uint8_t>{'A', 'T', 1, 2, 3, 4, 5, 6, 7, 8}, 57600);
+    ASSERT_TRUE(line.run_until_sent(1, S, before));
+    EXPECT_EQ(line.sent_bytes(before), std::vector<uint8_t>{0x3F});
+}
+
+TEST(ModemWakeUp, BrokenCodeBecomesAnOrdinaryLine) {
+    ScriptedLine line;
+    line.send(std::vector<uint8_t>{'A', 'T', 0x05, 0x4B, 'Z', '\r'}, 57600);
+    line.run_for(S);
+    // The held code bytes are echoed once the code is broken off; the line
+    // is then not a command the modem knows.
+    EXPECT_EQ(line.sent_text(), std::string("AT\x05KZ\r\r\nERROR\r\n"));
+}
+
+TEST(ModemHandshake, SpeedProofAndIdentity) {
+    ScriptedLine line("country=7,platform=12,reserved=0,spare=0x99");
+    HandshakeResult h = run_handshake(line, 38400, 2, 0x1234);
+    ASSERT_EQ(h.problem, "");
+    ASSERT_EQ(h.echo.size(), 1u);
+    EXPECT_EQ(h.echo[0].byte, 0x51);
+    EXPECT_EQ(h.echo[0].rate, ECHO_RATE);
+    // The echo comes after the PC's 2-tick drain (at most about 110 ms).
+    ModemTime probe_end = h.echo[0].at - 150 * MS - 1'041'667;
+    EXPECT_GT(h.echo[0].at - probe_end, 110 * MS);
+    ASSERT_EQ(h.identity.size(), 4u);
+    EXPECT_EQ(h.identity[0].byte, 7);
+    EXPECT_EQ(h.identity[1].byte, 12);
+    EXPECT_EQ(h.identity[2].byte, 0);
+    EXPECT_EQ(h.identity[3].byte, 0x99);
+    for (const SentByte& b : h.identity) EXPECT_EQ(b.rate, 38400u);
+    ASSERT_EQ(h.erase.size(), 2u);
+    EXPECT_EQ(h.erase[0].byte, 21);
+    EXPECT_EQ(h.erase[1].byte, 22);
+    EXPECT_NEAR(static_cast<double>(h.erase[1].at - h.erase[0].at), 2e9, 1e6);
+    EXPECT_EQ(line.modem().mode(), ModemMode::Streaming);
+    ASSERT_EQ(line.modem().session().phases.size(), 1u);
+    EXPECT_EQ(line.modem().session().phases[0].check_value_received, 0x1234);
+}
+
+TEST(ModemHandshake, ProbeAtAnotherRateIsNotAnswered) {
+    for (uint32_t probe_rate : {38400u, 9600u, 14400u}) {
+        ScriptedLine line;
+        line.send_wake_up(57600);
+        ASSERT_TRUE(line.run_until_sent(3, S));
+        line.send({0x51}, probe_rate);
+        line.run_for(3 * S);
+        EXPECT_EQ(line.sent().size(), 3u) << probe_rate;
+        EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
+        EXPECT_TRUE(line.logged("instead of the speed probe")) << probe_rate;
+        EXPECT_EQ(line.modem().session().handshakes.back().outcome, "probe not heard");
+    }
+}
+
+TEST(ModemHandshake, RefusalAndSilenceReturnToWaiting) {
+    {
+        ScriptedLine line;
+        run_handshake(line, 57600, 0, 0);  // sends 0x00 0x00 0x00: the first is the refusal
+        EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
+        EXPECT_EQ(line.modem().session().handshakes.back().outcome, "refused");
+    }
+    {
+        ScriptedLine line;
+        line.send_wake_up(57600);
+        line.run_for(3 * S);  // no probe
+        EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
+        EXPECT_EQ(line.modem().session().handshakes.back().outcome, "no probe");
+    }
+    {
+        // A new wake-up where the phase byte belongs starts a new handshake.
+        ScriptedLine line;
+        line.send_wake_up(57600);
+        ASSERT_TRUE(line.run_until_sent(3, S));
+        line.send({0x51}, PROBE_RATE);
+        ASSERT_TRUE(line.run_until_sent(5, S));
+        line.run_for(100 * MS);
+        size_t before = line.sent().size();
+        line.send_wake_up(57600);
+        ASSERT_TRUE(line.run_until_sent(3, S, before));
+        EXPECT_EQ(line.sent()[before + 2].byte, 0xE4);
+        EXPECT_EQ(line.modem().session().handshakes.size(), 2u);
+    }
+}
+
+TEST(ModemDownload, CarriedImagesGiveTheCarriedCheckValues) {
+    ScriptedLine line(QUICK);
+    std::vector<uint8_t> loader = loader_stream();
+    std::vector<uint8_t> code = code_stream();
+    ASSERT_EQ(loader.size(), LOADER_IMAGE_LENGTH);
+
+    ASSERT_EQ(run_handshake(line, 57600, 2, LOADER_FLASH_CHECK).problem, "");
+    EXPECT_EQ(stream_image(line, loader, 57600), std::vector<uint8_t>{20});
+    {
+        const PhaseSummary& p = line.modem().session().phases.back();
+        EXPECT_EQ(p.check_value_computed, LOADER_FLASH_CHECK);
+        EXPECT_EQ(p.records, 453u);
+        EXPECT_EQ(p.data_bytes, 7141u);
+        EXPECT_EQ(p.bytes_received, loader.size());
+        EXPECT_EQ(p.checksum_errors, 0u);
+        EXPECT_FALSE(p.lower_region_crc);
+    }
+    line.run_for(200 * MS);  // the restart into the loader
+    EXPECT_EQ(line.modem().running(), RunningProgram::Loader);
+    EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
+
+    ASSERT_EQ(run_handshake(line, 57600, 4, CODE_FLASH_CHECK).problem, "");
+    EXPECT_EQ(stream_image(line, code, 57600), std::vector<uint8_t>{20});
+    const PhaseSummary& p = line.modem().session().phases.back();
+    EXPECT_EQ(p.phase, "code");
+    EXPECT_EQ(p.check_value_computed, CODE_FLASH_CHECK);
+    EXPECT_EQ(p.records, 18409u);
+    EXPECT_EQ(p.data_bytes, 294336u);
+    EXPECT_EQ(p.bytes_received, code.size());
+    ASSERT_TRUE(p.lower_region_crc);
+    EXPECT_EQ(line.modem().flash().read(FLASH_LOWER_CHECK_WORD), *p.lower_region_crc & 0xFF);
+    EXPECT_EQ(line.modem().flash().read(FLASH_LOWER_CHECK_WORD + 1), *p.lower_region_crc >> 8);
+    EXPECT_EQ(*p.lower_region_crc,
+              modem_flash_crc(line.modem().flash(), FLASH_LOWER_FIRST, FLASH_LOWER_LAST));
+}
+
+TEST(ModemDownload, WrongCheckValueGivesBadCrc) {
+    for (uint8_t phase_byte : {uint8_t{2}, uint8_t{4}}) {
+        ScriptedLine line(QUICK);
+        uint16_t check = phase_byte == 2 ? LOADER_FLASH_CHECK : CODE_FLASH_CHECK;
+        std::vector<uint8_t> image = phase_byte == 2 ? loader_stream() : code_stream();
+        ASSERT_EQ(run_handshake(line, 115200, phase_byte, static_cast<uint16_t>(check ^ 0x0100)).problem, "");
+        EXPECT_EQ(stream_image(line, image, 115200), std::vector<uint8_t>{25});
+        EXPECT_EQ(line.modem().session().phases.back().outcome, "bad crc");
+        // No restart after a failed phase: a new wake-up is answered at once.
+        line.run_for(10 * MS);
+        EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
+        EXPECT_EQ(line.modem().running(), RunningProgram::Firmware);
+    }
+}
+
+TEST(ModemDownload, FlashHoldsWhatTheImagesPlace) {
+    ScriptedLine line(QUICK);
+    ASSERT_EQ(run_handshake(line, 115200, 2, LOADER_FLASH_CHECK).problem, "");
+    ASSERT_EQ(stream_image(line, loader_stream(), 115200), std::vector<uint8_t>{20});
+    line.run_for(200 * MS);
+    ASSERT_EQ(run_handshake(line, 115200, 4, CODE_FLASH_CHECK).problem, "");
+    ASSERT_EQ(stream_image(line, code_stream(), 115200), std::vector<uint8_t>{20});
+    // Everything the code image places, and 0xFF elsewhere except the
+    // lower region's check word.
+    ModemFlash expected;
+    std::vector<uint8_t> code = code_stream();
+    uint32_t base = 0;
+    for (size_t i = 0; i + 5 <= code.size(); i += code[i] + 5u) {
+        if (code[i + 3] == 2) base = static_cast<uint32_t>(code[i + 4] << 8 | code[i + 5]) << 4;
+        if (code[i + 3] == 0)
+            for (unsigned k = 0; k < code[i]; ++k)
+                expected.program(base + static_cast<uint32_t>(code[i + 1] << 8 | code[i + 2]) + k, code[i + 4 + k]);
+    }
+    uint16_t lower = modem_flash_crc(expected, FLASH_LOWER_FIRST, FLASH_LOWER_LAST);
+    expected.program(FLASH_LOWER_CHECK_WORD, lower & 0xFF);
+    expected.program(FLASH_LOWER_CHECK_WORD + 1, lower >> 8);
+    EXPECT_TRUE(line.modem().flash().bytes() == expected.bytes());
+}
+
+TEST(ModemDownload, RestartsAreDeafAndLeadToTheRightProgram) {
+    ScriptedLine line("loader-restart=1s,firmware-restart=2s,erase-time=10ms,crc-time=10ms");
+    std::vector<uint8_t> image = small_image(4);
+    ASSERT_EQ(run_handshake(line, 57600, 2, loader_phase_check_value(image)).problem, "");
+    ASSERT_EQ(stream_image(line, image, 57600), std::vector<uint8_t>{20});
+    EXPECT_EQ(line.modem().mode(), ModemMode::Restarting);
+    // A wake-up during the restart goes unheard.
+    line.run_for(100 * MS);
+    size_t before = line.sent().size();
+    line.send_wake_up(57600);
+    line.run_for(800 * MS);
+    EXPECT_EQ(line.sent().size(), before);
+    line.run_for(200 * MS);
+    EXPECT_EQ(line.modem().running(), RunningProgram::Loader);
+    // The loader answers no commands, only the wake-up.
+    EXPECT_EQ(command(line, "ATZ\r"), "");
+    ASSERT_EQ(run_handshake(line, 57600, 4, 0).problem, "");
+    // A code phase that fails stays in the loader.
+    EXPECT_EQ(stream_image(line, small_image(2, 0x8000), 57600), std::vector<uint8_t>{25});
+    EXPECT_EQ(line.modem().running(), RunningProgram::Loader);
+}
+
+TEST(ModemDownload, ConfigurationLinesAfterTheCodePhase) {
+    ScriptedLine line("erase-time=10ms,crc-time=10ms,firmware-restart=2s");
+    ASSERT_EQ(run_handshake(line, 57600, 4, 0).problem, "");
+    std::vector<uint8_t> image = small_image(2);
+    // The code phase's check value includes the lower region's CRC in the
+    // check word; let the modem tell us what it computes first.
+    stream_image(line, image, 57600);
+    uint16_t computed = *line.modem().session().phases.back().check_value_computed;
+    line.run_for(10 * MS);
+    ASSERT_EQ(run_handshake(line, 57600, 4, computed).problem, "");
+    ASSERT_EQ(stream_image(line, image, 57600), std::vector<uint8_t>{20});
+    line.run_for(1900 * MS);
+    EXPECT_EQ(line.modem().mode(), ModemMode::Restarting);
+    line.run_for(200 * MS);
+    EXPECT_EQ(line.modem().running(), RunningProgram::Firmware);
+    EXPECT_EQ(command(line, "ATZ\r"), "ATZ\r\r\nOK\r\n");
+    EXPECT_EQ(command(line, "AT&K3\r"), "AT&K3\r\r\nOK\r\n");
+    const auto& commands = line.modem().session().commands;
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].line, "Z");
+    EXPECT_EQ(commands[1].answer, "\r\nOK\r\n");
+}
+
+TEST(ModemFlowControl, DefaultsPaceAFullCodePhaseAndKeepTheLineBusy) {
+    for (uint32_t rate : {9600u, 19200u, 57600u, 115200u}) {
+        ScriptedLine line(QUICK);
+        ASSERT_EQ(run_handshake(line, rate, 4, CODE_FLASH_CHECK).problem, "");
+        ASSERT_EQ(stream_image(line, code_stream(), rate, 600 * S), std::vector<uint8_t>{20}) << rate;
+        const PhaseSummary& p = line.modem().session().phases.back();
+        EXPECT_GE(p.xoff_count, 3u) << rate;
+        EXPECT_EQ(p.xoff_count, p.xon_count) << rate;
+        EXPECT_EQ(p.overruns, 0u) << rate;
+        ASSERT_TRUE(p.line_utilisation()) << rate;
+        EXPECT_GE(*p.line_utilisation(), 0.995) << rate;
+        EXPECT_LE(*p.line_utilisation(), 1.0) << rate;
+    }
+}
+
+TEST(ModemFlowControl, SlowFlashPacesEveryFewBytesWithoutLosingAny) {
+    ScriptedLine line(std::string(QUICK) + ",write-rate=2000");
+    std::vector<uint8_t> image = small_image(300);
+    ASSERT_EQ(run_handshake(line, 115200, 2, loader_phase_check_value(image)).problem, "");
+    EXPECT_EQ(stream_image(line, image, 115200), std::vector<uint8_t>{20});
+    const PhaseSummary& p = line.modem().session().phases.back();
+    EXPECT_GT(p.xoff_count, 50u);
+    EXPECT_EQ(p.overruns, 0u);
+    EXPECT_LE(p.buffer_peak, 24u + 2u);
+}
+
+TEST(ModemFlowControl, HeadroomTakesAFullBatchAfterXoff) {
+    // A sender that ignores XOFF for 256 bytes (a batching bridge) must not
+    // overrun the buffer with the default settings.
+    ScriptedLine line(QUICK);
+    std::vector<uint8_t> image = small_image(200);
+    ASSERT_EQ(run_handshake(line, 115200, 2, loader_phase_check_value(image)).problem, "");
+    line.set_flow_control(false);  // deaf to XOFF: every byte comes
+    // Fill with a burst far faster than the flash can take.
+    for (size_t i = 0; i < 280 && i < image.size(); ++i) line.modem().receive(image[i], 0);
+    EXPECT_EQ(line.modem().session().phases.back().overruns, 0u);
+}
+
+TEST(ModemFlowControl, ConfigLinesArePacedToo) {
+    ScriptedLine line("command-time=1s");
+    line.send_text("AT\r", 57600);
+    line.run_for(10 * MS);
+    // While the command executes, a long line fills the buffer.
+    line.send_text("AT" + std::string(60, 'L') + "\r", 57600);
+    line.run_for(20 * MS);
+    std::vector<uint8_t> sent = line.sent_bytes();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x13), sent.end());
+    line.run_for(3 * S);
+    sent = line.sent_bytes();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), 0x11), sent.end());
+}
+
+}  // namespace
