@@ -1,0 +1,35 @@
+// A clean PC for each test: virtual clock, nothing on the line, standard
+// output captured, no key source.
+#ifndef VANTOR_TESTS_CONSOLE_FIXTURE_H
+#define VANTOR_TESTS_CONSOLE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "clock.h"
+#include "cpu.h"
+#include "test_hooks.h"
+
+constexpr Nanoseconds MS = NANOSECONDS_PER_MILLISECOND;
+constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine_reset(test_machine_settings());
+        dos_stdout_capture();
+    }
+
+    // Runs the machine until `done` or until `limit` of virtual time.
+    static bool run_until(const std::function<bool()>& done, Nanoseconds limit) {
+        const Nanoseconds end = clock_now() + limit;
+        while (!done()) {
+            if (clock_now() >= end) return false;
+            clock_run_until(std::min(end, clock_next_event_time()));
+        }
+        return true;
+    }
+};
+
+#endif
