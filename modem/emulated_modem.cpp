@@ -163,12 +163,14 @@ EmulatedModem::InputFate EmulatedModem::input_faults(FaultPhase phase, ModemStep
         fault_fired(*f, modem_format_byte(byte) + " arrives as " + modem_format_byte(flipped) + " at " + where);
         byte = flipped;
     }
-    if (Fault* f = faults_.take(phase, step, index, occurrence_, {FaultKind::Silence})) {
+    // On steps where the modem also sends, silence and drop act there.
+    bool hang_here = !modem_fault_acts_on_output(FaultKind::Silence, step);
+    if (Fault* f = hang_here ? faults_.take(phase, step, index, occurrence_, {FaultKind::Silence}) : nullptr) {
         fault_fired(*f, "going silent at " + where);
         go_silent("fault");
         return InputFate::Taken;
     }
-    if (Fault* f = faults_.take(phase, step, index, occurrence_, {FaultKind::Drop})) {
+    if (Fault* f = hang_here ? faults_.take(phase, step, index, occurrence_, {FaultKind::Drop}) : nullptr) {
         fault_fired(*f, "hanging up at " + where);
         drop_connection("fault");
         return InputFate::Taken;

@@ -211,6 +211,7 @@ private:
     std::string line_;             // from the 'A' on
     std::vector<uint8_t> held_;    // access code bytes so far, not echoed
     bool line_overflow_ = false;
+    ModemTime line_last_at_ = 0;   // arrival of the line's last byte
     bool config_mode_ = false;     // the firmware came up after a code phase
     uint64_t config_index_ = 0;
 

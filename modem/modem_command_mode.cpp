@@ -54,6 +54,14 @@ void EmulatedModem::echo_char(uint8_t c) {
 }
 
 void EmulatedModem::consume_command_byte(Received item) {
+    // A line left unfinished (a broken wake-up, a cable pulled mid-line)
+    // must not swallow the next one: after a quiet spell it is dropped.
+    if (line_state_ != LineState::WaitA && item.at - line_last_at_ > settings_.handshake_timeout) {
+        log("unfinished command line dropped after " + modem_format_duration(item.at - line_last_at_) +
+            " of silence");
+        reset_line();
+    }
+    line_last_at_ = item.at;
     // Faults on the wake-up line count its bytes from the 'A'.
     uint64_t position = line_state_ == LineState::WaitA ? 0 : line_.size() + held_.size();
     InputFate fate = input_faults(expected_phase(), ModemStep::Wakeup, position, item.byte);

@@ -114,7 +114,7 @@ HandshakeResult run_handshake(ScriptedLine& line, uint32_t rate, uint8_t phase_b
 std::vector<uint8_t> stream_image(ScriptedLine& line, const std::vector<uint8_t>& image, uint32_t rate,
                                   ModemTime limit) {
     size_t start = line.sent().size();
-    line.set_flow_control(true);
+    line.set_flow_control(true, true);
     line.send(image, rate);
     ModemTime end = line.now() + limit;
     std::vector<uint8_t> answers;

@@ -41,9 +41,8 @@ void ScriptedLine::transmit(uint8_t byte, uint32_t bit_rate) {
     } else if (byte == 0x11) {
         paused_ = false;
         if (!pc_busy_) pc_start_next();
-    } else {
+    } else if (stop_on_report_) {
         // A report ends the transfer, as the program's sender does.
-        stopped_by_report_ = true;
         pc_queue_.clear();
     }
 }
@@ -85,7 +84,6 @@ bool ScriptedLine::run_until_sent(size_t count, ModemTime limit, size_t from) {
 
 void ScriptedLine::send(const std::vector<uint8_t>& bytes, uint32_t rate) {
     for (uint8_t b : bytes) pc_queue_.push_back({b, rate});
-    stopped_by_report_ = false;
     if (!pc_busy_) pc_start_next();
 }
 

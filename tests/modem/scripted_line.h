@@ -50,11 +50,20 @@ public:
 
     // The PC's transmitter: bytes leave back to back at `rate`.  With
     // flow control on, XOFF from the modem pauses it after the byte on the
-    // line and XON resumes it, and any other byte from the modem stops it
-    // for good (a report).
+    // line and XON resumes it; while streaming an image, any other byte
+    // from the modem stops it for good (a report).
     void send(const std::vector<uint8_t>& bytes, uint32_t rate);
     void send_text(const std::string& text, uint32_t rate);
-    void set_flow_control(bool on) { flow_control_ = on; }
+    void set_flow_control(bool on, bool stop_on_report = false) {
+        flow_control_ = on;
+        stop_on_report_ = stop_on_report;
+    }
+    // A new run of the program: its transmitter starts unpaused.
+    void reset_pc() {
+        pc_queue_.clear();
+        paused_ = false;
+        flow_control_ = stop_on_report_ = false;
+    }
     bool sending() const { return !pc_queue_.empty() || pc_busy_; }
     void stop_sending() { pc_queue_.clear(); }
     // Sends the wake-up sequence with the default access code.
@@ -86,7 +95,7 @@ private:
     bool pc_busy_ = false;
     bool flow_control_ = false;
     bool paused_ = false;
-    bool stopped_by_report_ = false;
+    bool stop_on_report_ = false;
     ModemTime last_pc_byte_at_ = 0;
     uint64_t pc_bytes_sent_ = 0;
 
