@@ -177,6 +177,8 @@ RunResult WholeRunTest::run(const RunSetup& setup) {
     result.outcome = run_vantor(setup.args);
     result.ended_at = clock_now();
     result.output = dos_stdout_captured();
+    // The UART still shifts out what it holds after the program has ended.
+    clock_run_for(20 * NANOSECONDS_PER_MILLISECOND);
     EXPECT_FALSE(result.outcome.timed_out) << "the program was still running at the time limit";
     return result;
 }
