@@ -30,6 +30,8 @@ constexpr FarPointer PROGRAM_BREAK_ENTRY = far_address(PROGRAM_SEGMENT, 0x01C0);
 
 constexpr uint8_t CTRL_C = 0x03;
 constexpr uint8_t TAB = 0x09;
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t CR = 0x0D;
 constexpr uint8_t TAB_STOP = 8;
 constexpr uint8_t EXTENDED_CHARACTER = 0xE0;
 
@@ -117,8 +119,16 @@ void console_teletype(uint8_t byte) {
     terminal_after_teletype(byte, column, row, step);
 }
 
-// The DOS console device: a tab becomes blanks to the next tab stop.
+// Standard output on the console.  It is a text stream: the program ends
+// its lines with a newline (LF), which the PC's console spells CR LF, as
+// the DOS build writes it.  A tab becomes blanks to the next tab stop, as
+// DOS's console device expands it.
 void console_byte(uint8_t byte) {
+    if (byte == LF) {
+        console_teletype(CR);
+        console_teletype(LF);
+        return;
+    }
     if (byte != TAB) {
         console_teletype(byte);
         return;

@@ -6,11 +6,13 @@
 //  - every service is entered as through INT 21h or INT 10h, which enable
 //    interrupts while they run; the caller's interrupt flag is back on
 //    return;
-//  - standard output is the console unless redirected: on the console each
-//    byte goes through the BIOS teletype onto the screen (DOS expands a tab
-//    to the next multiple of eight columns); redirected, the bytes go out
-//    unchanged, with code page 437 as UTF-8 unless raw bytes are asked for.
-//    Direct console output (function 06h) goes the same way;
+//  - standard output is a text stream and the console unless redirected: on
+//    the console each byte goes through the BIOS teletype onto the screen,
+//    a newline (LF) as CR LF, as the DOS build writes it, and a tab as
+//    blanks to the next multiple of eight columns; redirected (to a Linux
+//    file or pipe, or captured), the bytes go out as the program wrote them,
+//    with code page 437 as UTF-8 unless raw bytes are asked for.  Direct
+//    console output (function 06h) goes the same way;
 //  - the key read (function 08h) and the key test (function 0Bh) check for
 //    Ctrl-C and Ctrl-Break whatever the BREAK setting; with BREAK on the
 //    standard-output write checks too.  A Ctrl-C key is taken out of the

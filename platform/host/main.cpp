@@ -16,12 +16,9 @@
 #include "key_sources.h"
 #include "line.h"
 #include "machine.h"
+#include "modem_endpoint.h"
 #include "run/main_sequence.h"
 #include "terminal.h"
-
-#if VANTOR_HOST_HAS_MODEM
-#include "modem_endpoint.h"
-#endif
 
 namespace {
 
@@ -33,16 +30,13 @@ bool wire_line(const MachineSettings& settings, std::unique_ptr<LineEndpoint>& e
     case LineKind::None:
         return true;
     case LineKind::Modem:
-#if VANTOR_HOST_HAS_MODEM
         endpoint = modem_endpoint_create(settings.modem_options, error);
-        if (!endpoint) return false;
+        if (!endpoint) {
+            error = "VANTOR_MODEM: " + error;
+            return false;
+        }
         line_attach(endpoint.get());
         return true;
-#else
-        (void)endpoint;
-        error = "VANTOR_LINE=modem: this build has no built-in modem; set VANTOR_LINE=none";
-        return false;
-#endif
     case LineKind::Serial:
     case LineKind::Tcp:
         error = "VANTOR_LINE: serial devices and TCP peers are not wired in this build";

@@ -11,12 +11,7 @@ target_include_directories(vantor_pc_console_binding PRIVATE ${CMAKE_CURRENT_SOU
 target_link_libraries(vantor_pc INTERFACE $<TARGET_OBJECTS:vantor_pc_console_binding>)
 add_dependencies(vantor_pc vantor_pc_console_binding)
 
-# The built-in modem on the line, when its library is part of the tree.
-set(VANTOR_HOST_MODEM_HEADER ${PROJECT_SOURCE_DIR}/modem/modem_endpoint.h)
-
+# The program, the model and the built-in modem for VANTOR_LINE=modem
+# (vantor_modem is defined in modem/, which is configured after this file).
 add_executable(vantor ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(vantor PRIVATE vantor_program vantor_pc_program_glue vantor_pc)
-if(EXISTS ${VANTOR_HOST_MODEM_HEADER})
-  target_link_libraries(vantor PRIVATE vantor_modem)
-  target_compile_definitions(vantor PRIVATE VANTOR_HOST_HAS_MODEM=1)
-endif()
+target_link_libraries(vantor PRIVATE vantor_program vantor_pc_program_glue vantor_modem vantor_pc)

@@ -37,9 +37,11 @@ struct Terminal {
     Cp437Output form = Cp437Output::Utf8;
     bool screen_mode = false;
 
-    // Line mode: the model position that the terminal's cursor stands at.
+    // The model position that the terminal's cursor stands at (in screen
+    // mode only while `placed`).
     uint8_t column = 0;
     uint8_t row = 0;
+    bool placed = false;
     // Screen mode: the cells as last drawn.
     ScreenCell drawn[SCREEN_ROWS][SCREEN_COLUMNS];
 
@@ -139,30 +141,37 @@ void warn_if_small() {
     }
 }
 
+// Screen mode: puts the terminal's cursor on (column, row) unless it is
+// there already.
+void place(std::string& out, uint8_t column, uint8_t row) {
+    if (term.placed && term.row == row && term.column == column) return;
+    out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    term.row = row;
+    term.column = column;
+    term.placed = true;
+}
+
 // Screen mode: draws every cell that differs from what was drawn, then
 // puts the cursor where the model has it.
 void draw_screen(std::string& out) {
     for (uint8_t r = 0; r < SCREEN_ROWS; ++r) {
-        bool placed = false;
         for (uint8_t c = 0; c < SCREEN_COLUMNS; ++c) {
             const ScreenCell& cell = screen.cells[r][c];
-            if (cell == term.drawn[r][c]) {
-                placed = false;
-                continue;
-            }
-            if (!placed) {
-                out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
-                placed = true;
-            }
+            if (cell == term.drawn[r][c]) continue;
+            place(out, c, r);
             set_colours(out, cell.attribute);
             put_glyph(out, cell.character);
             term.drawn[r][c] = cell;
-            // After the last column the terminal waits to wrap; the next
-            // cell is placed explicitly.
-            if (c == SCREEN_COLUMNS - 1) placed = false;
+            // After the last column the terminal waits to wrap; where its
+            // cursor is then depends on the terminal.
+            if (c + 1 < SCREEN_COLUMNS) {
+                term.column = static_cast<uint8_t>(c + 1);
+            } else {
+                term.placed = false;
+            }
         }
     }
-    out += "\x1b[" + std::to_string(model_row() + 1) + ";" + std::to_string(model_column() + 1) + "H";
+    place(out, model_column(), model_row());
     sync_cursor_visibility(out);
 }
 
@@ -172,6 +181,9 @@ void enter_screen_mode(std::string& out) {
     term.attribute = UNKNOWN;
     out += RESET_COLOURS;
     out += "\x1b[H\x1b[2J";
+    term.row = 0;
+    term.column = 0;
+    term.placed = true;
     // The terminal is blank in its own colours; draw every cell.
     for (auto& row : term.drawn) {
         for (auto& cell : row) cell = ScreenCell{0xFF, 0xFF};

@@ -32,7 +32,7 @@ using TerminalSink = std::function<void(std::string_view bytes)>;
 // Registers the terminal with terminal_guard so that every way out of the
 // process leaves the colours reset and the cursor visible.
 void terminal_attach_fd(int fd, Cp437Output form);
-// The same into any sink (tests); `columns` and `rows` are its size.
+// The same into any sink (tests).
 void terminal_attach_sink(TerminalSink sink, Cp437Output form);
 bool terminal_attached();
 bool terminal_in_screen_mode();

@@ -30,15 +30,15 @@ TEST_F(ScreenTest, StartsBlankInLightGreyWithTheUnderlineCursor) {
 }
 
 TEST_F(ScreenTest, StandardOutputOnTheConsoleGoesThroughTheTeletype) {
-    write_stdout("ab\r\ncd\n\tx\by");
-    EXPECT_EQ(screen_row_text(0).substr(0, 3), "ab ");
-    EXPECT_EQ(screen_row_text(1).substr(0, 3), "cd ");
-    // A lone LF moves down only, keeping the column; the tab is blanks up
-    // to column 8; BS steps back so y lands on x.
-    EXPECT_EQ(screen_row_text(2).substr(0, 8), "        ");
-    EXPECT_EQ(screen.cells[2][8].character, 'y');
+    write_stdout("ab\rc\n\tx\by\a");
+    EXPECT_EQ(screen_row_text(0).substr(0, 3), "cb ") << "CR returns to column 0";
+    // A newline is a new line; the tab is blanks up to column 8; BS steps
+    // back so y lands on x; BEL leaves the screen alone.
+    EXPECT_EQ(screen_row_text(1).substr(0, 8), "        ");
+    EXPECT_EQ(screen.cells[1][8].character, 'y');
+    EXPECT_EQ(screen.cursor_row, 1);
     EXPECT_EQ(screen.cursor_column, 9);
-    EXPECT_EQ(dos_stdout_captured(), "ab\r\ncd\n\tx\by") << "captured as written";
+    EXPECT_EQ(dos_stdout_captured(), "ab\rc\n\tx\by\a") << "captured as written";
 }
 
 TEST_F(ScreenTest, LongLinesWrapAndTheBottomRowScrollsInTheCursorCellsAttribute) {

@@ -29,8 +29,9 @@ void write_stdout(const std::string& text) {
 }
 
 TEST_F(TerminalTest, LineModeRepeatsOutputWithMovesThatDoNotDependOnTheTerminal) {
-    write_stdout("OK\r\n");
-    // Index (ESC D) for the line feed: down one row, column kept, as a PC does.
+    write_stdout("OK\n");
+    // The newline is CR and index (ESC D: down one row, scrolling at the
+    // bottom), which no output setting of the terminal changes.
     EXPECT_EQ(take(), "\x1b[0mOK\r\x1b" "D");
     write_stdout("\xB0\xDB");
     EXPECT_EQ(take(), "\u2591\u2588");
@@ -65,17 +66,18 @@ TEST_F(TerminalTest, ClearingTheScreenTakesTheWholeTerminalAndDrawsOnlyChanges) 
     EXPECT_TRUE(terminal_in_screen_mode());
     EXPECT_NE(first.find("\x1b[H\x1b[2J"), std::string::npos);
     EXPECT_NE(first.find("\x1b[25;1H"), std::string::npos) << "every row drawn";
+    EXPECT_TRUE(first.ends_with("\x1b[1;1H\x1b[?25h")) << "the cursor back home, shown";
 
     bios_set_cursor(19, 0);
     take();
     bios_write_cell('J', 0x5B);
     // Only the changed cell, then the cursor back where the model has it.
-    EXPECT_EQ(take(), "\x1b[1;20H\x1b[0;96;45mJ\x1b[1;20H");
+    EXPECT_EQ(take(), "\x1b[0;96;45mJ\x1b[1;20H");
 
     bios_set_cursor(0, 3);
     EXPECT_EQ(take(), "\x1b[4;1H");
     write_stdout("\xDB");
-    EXPECT_EQ(take(), "\x1b[4;1H\x1b[0;37;40m\u2588\x1b[4;2H");
+    EXPECT_EQ(take(), "\x1b[0;37;40m\u2588") << "the cursor is where the terminal's went";
 }
 
 TEST_F(TerminalTest, RawCodePageBytesWhenAsked) {
