@@ -172,6 +172,7 @@ RunResult WholeRunTest::run(const RunSetup& setup) {
     if (!endpoint_) return result;
     tap_ = std::make_unique<LineTap>(*endpoint_);
     line_attach(tap_.get());
+    if (setup.before_program) setup.before_program();
     keys_end();
 
     result.outcome = run_vantor(setup.args);

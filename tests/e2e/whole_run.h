@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ struct RunSetup {
     // jox.cfg: absent when unset.
     bool config_file = false;
     std::string config_contents;
+    // Runs on the fresh machine just before the program starts (key
+    // scripts, notes of the machine's state).
+    std::function<void()> before_program = nullptr;
 };
 
 struct RunResult {
