@@ -1,7 +1,10 @@
 // The credits screen of /JOX, read back from the model screen while it
 // waits for its key, and the screen it leaves behind.
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 
+#include "run/status.h"
 #include "run_harness.h"
 
 namespace {
@@ -118,8 +121,15 @@ TEST_F(CreditsTest, CtrlCWhileWaitingIsAbsorbed) {
     const ProgramOutcome outcome = run_vantor({"/JOX"});
 
     EXPECT_EQ(dos_break_dispatches(), 1u);
-    // Still showing after the Ctrl-C, until the real key.
-    EXPECT_EQ(text_at({20, 1, 0x5B}), "Joxtel Modem Software Downloader");
+    // Still showing after the Ctrl-C (which DOS echoes as "^C" and a new
+    // line after "Hit any key..."), until the real key.
+    bool waiting = false;
+    for (uint8_t row = 0; row < SCREEN_ROWS; ++row) {
+        std::string line;
+        for (const ScreenCell& cell : shown.cells[row]) line += static_cast<char>(cell.character);
+        waiting = waiting || line.find("Hit any key...^C") != std::string::npos;
+    }
+    EXPECT_TRUE(waiting);
     EXPECT_GE(clock_now(), KEY_AT);
     EXPECT_EQ(outcome.exit_code, ST_STOP_OK);
     EXPECT_FALSE(outcome.by_dos_exit);

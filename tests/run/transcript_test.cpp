@@ -13,6 +13,7 @@
 
 #include "expected_texts.h"
 #include "ports.h"
+#include "vectors.h"
 #include "run/status.h"
 #include "run_harness.h"
 
