@@ -47,7 +47,6 @@ struct Terminal {
 
     int attribute = UNKNOWN;      // attribute of the colours now set
     int cursor_shown = UNKNOWN;   // 1, 0 or unknown
-    bool column_zero = true;      // the terminal's cursor is at a line start
     bool warned_small = false;
 };
 
@@ -204,7 +203,6 @@ void start(Cp437Output form) {
     term.row = model_row();
     term.attribute = UNKNOWN;
     term.cursor_shown = UNKNOWN;
-    term.column_zero = true;
 }
 
 }  // namespace
@@ -239,9 +237,11 @@ void terminal_detach() {
     out += RESET_COLOURS;
     if (term.cursor_shown != 1) out += SHOW_CURSOR;
     if (term.screen_mode) {
-        // Leave the shell's prompt on the line after the model's cursor.
-        out += "\x1b[" + std::to_string(model_row() + 1) + ";1H\r\n";
-    } else if (!term.column_zero) {
+        // The shell's prompt goes where the model's cursor is, on a line of
+        // its own.
+        out += "\x1b[" + std::to_string(model_row() + 1) + ";" + std::to_string(model_column() + 1) + "H";
+        if (model_column() != 0) out += "\r\n";
+    } else if (term.column != 0) {
         out += "\r\n";
     }
     send(out);
@@ -287,7 +287,6 @@ void terminal_after_teletype(uint8_t code, uint8_t column_before, uint8_t row_be
     }
     term.column = model_column();
     term.row = model_row();
-    term.column_zero = term.column == 0;
     send(out);
 }
 
@@ -303,7 +302,6 @@ void terminal_after_cell_write() {
         put_glyph(out, cell.character);
         // Back onto the cell: the BIOS leaves the cursor where it was.
         move_to_column(out, screen.cursor_column);
-        term.column_zero = false;
     }
     send(out);
 }
@@ -315,8 +313,7 @@ void terminal_after_cursor_move() {
         draw_screen(out);
     } else {
         line_move(out, model_column(), model_row());
-        term.column_zero = term.column == 0;
-    }
+        }
     send(out);
 }
 

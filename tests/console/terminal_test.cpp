@@ -95,6 +95,20 @@ TEST_F(TerminalTest, DetachLeavesColoursResetCursorShownOnAFreshLine) {
     EXPECT_FALSE(terminal_attached());
 }
 
+TEST_F(TerminalTest, LeavingScreenModePutsThePromptOnALineOfItsOwn) {
+    bios_clear_screen(0x07);
+    write_stdout(" OK\n");
+    take();
+    terminal_detach();
+    EXPECT_EQ(take(), "\x1b[0m\x1b[2;1H") << "the cursor already starts a line";
+    attach(Cp437Output::Utf8);
+    bios_clear_screen(0x07);
+    write_stdout("ab");
+    take();
+    terminal_detach();
+    EXPECT_EQ(take(), "\x1b[0m\x1b[1;3H\r\n");
+}
+
 TEST(TerminalColours, AttributesBecomeAnsiColours) {
     EXPECT_EQ(terminal_sgr(0x07), "\x1b[0;37;40m");
     EXPECT_EQ(terminal_sgr(0x0E), "\x1b[0;93;40m");  // yellow: bright brown
