@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <strings.h>
@@ -130,8 +131,11 @@ int16_t text_file_read_line(int16_t handle, char* buffer, uint16_t size) {
     if (buffer != nullptr && size >= 1) buffer[0] = '\0';
     OpenFile* file = file_of(handle);
     if (file == nullptr || buffer == nullptr || size < 2) return 0;
+    // The count comes back as an int16_t, so a line never goes beyond its
+    // range whatever the buffer's size.
+    const uint16_t limit = std::min<uint16_t>(static_cast<uint16_t>(size - 1), INT16_MAX);
     uint16_t stored = 0;
-    while (stored < size - 1) {
+    while (stored < limit) {
         int byte = peek(*file);
         if (byte < 0) break;
         take(*file);

@@ -29,7 +29,8 @@ const std::string& text_files_directory();
 std::string text_files_resolve(const std::string& name);
 
 int16_t text_file_open(const char* name);
-// At most size - 1 characters up to and including the first newline, then
+// At most size - 1 characters (and at most 32767) up to and including the
+// first newline, then
 // a terminating zero; returns the number of characters stored (an embedded
 // zero byte counts as one), 0 at the end of the file, on a read error, for
 // a handle that is not open, and when size is below 2 (with size 1 the

@@ -78,6 +78,15 @@ TEST_F(TextFilesTest, LinesAreReadInTextMode) {
     EXPECT_EQ(text_files_open_count(), 0u);
 }
 
+TEST_F(TextFilesTest, AHugeBufferStillGivesACountThatFits) {
+    make_file("big", std::string(40000, 'b'));
+    const int16_t handle = dos_open_text("big");
+    std::vector<char> buffer(0xFFFF);
+    EXPECT_EQ(dos_read_line(handle, buffer.data(), 0xFFFF), INT16_MAX);
+    EXPECT_EQ(dos_read_line(handle, buffer.data(), 0xFFFF), 40000 - INT16_MAX);
+    dos_close(handle);
+}
+
 TEST_F(TextFilesTest, MissingFilesDirectoriesAndPathsDoNotOpen) {
     EXPECT_EQ(dos_open_text("jox.cfg"), -1);
     fs::create_directory(directory + "/jox.cfg");
