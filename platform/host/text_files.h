@@ -30,11 +30,10 @@ std::string text_files_resolve(const std::string& name);
 
 int16_t text_file_open(const char* name);
 // At most size - 1 characters (and at most 32767) up to and including the
-// first newline, then
-// a terminating zero; returns the number of characters stored (an embedded
-// zero byte counts as one), 0 at the end of the file, on a read error, for
-// a handle that is not open, and when size is below 2 (with size 1 the
-// buffer still gets its terminating zero).
+// first newline, then a terminating zero; returns the number of characters
+// stored (an embedded zero byte counts as one), 0 at the end of the file,
+// on a read error, for a handle that is not open, and when size is below 2
+// (with size 1 the buffer still gets its terminating zero).
 int16_t text_file_read_line(int16_t handle, char* buffer, uint16_t size);
 void text_file_close(int16_t handle);
 unsigned text_files_open_count();
