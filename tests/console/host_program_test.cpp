@@ -146,10 +146,15 @@ protected:
     int finish() {
         wait_for("\x01never\x01");  // reads until the terminal closes
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            // Still running after the wait: it hangs, so stop it.
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_LIMIT_MS);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                // Still running long after its terminal closed: it hangs.
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(10000);
         }
         reaped = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
