@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "line.h"
+#include "modem_endpoint.h"
 #include "ports.h"
 #include "vectors.h"
 #include "run/status.h"
@@ -220,6 +222,44 @@ TEST_F(TranscriptTest, DamageAnywhereInEitherImageStopsTheRunBeforeThePort) {
         EXPECT_EQ(text.substr(text.size() - verdict.size()), verdict) << text;
         EXPECT_EQ(text.find(PROMPT), std::string::npos);
         port.check();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// With the emulated modem on the line the run reaches its verdict: 0 for a
+// download the modem accepts, and for a status byte of 80h or above the
+// byte itself, which the run holds as a negative number.
+struct ModemRunCase {
+    const char* name;
+    const char* modem_options;
+    int exit_code;
+    std::string last_line;
+};
+
+const std::vector<ModemRunCase> MODEM_RUN_CASES = {
+    {"accepted", "", 0, "  Modem reports successful download!\n"},
+    {"status byte E0h", "fault=replace:0xE0@loader.erase:1", 0xE0, EXPECTED_FALLBACK},
+};
+
+TEST_F(TranscriptTest, TheFinalStatusOfADownloadBecomesTheExitCode) {
+    for (const ModemRunCase& row : MODEM_RUN_CASES) {
+        SCOPED_TRACE(row.name);
+        fresh_machine();
+        std::string error;
+        std::unique_ptr<ModemEndpoint> modem = modem_endpoint_create(row.modem_options, error);
+        ASSERT_NE(modem, nullptr) << error;
+        line_attach(modem.get());
+        const ProgramOutcome outcome = run_with_keys({"/Q"});
+        line_attach(nullptr);
+
+        EXPECT_FALSE(outcome.timed_out);
+        EXPECT_EQ(outcome.exit_code, row.exit_code);
+        const std::string text = output();
+        ASSERT_GE(text.size(), row.last_line.size());
+        EXPECT_EQ(text.substr(text.size() - row.last_line.size()), row.last_line) << text;
     }
 }
 
