@@ -46,6 +46,7 @@ EmulatedModem::EmulatedModem(const ModemSettings& settings, ModemSurroundings& s
 EmulatedModem::~EmulatedModem() {
     cancel_timers();
     env_.cancel(xoff_release_timer_);
+    env_.cancel(restart_timer_);
 }
 
 // ---- plumbing ------------------------------------------------------------
@@ -341,6 +342,8 @@ void EmulatedModem::arm_watchdog() {
 
 void EmulatedModem::drop_connection(const std::string& why) {
     log("hanging up (" + why + ")");
+    env_.cancel(restart_timer_);
+    restart_timer_ = 0;
     cancel_timers();
     transmitter_.clear();
     buffer_clear();
@@ -375,6 +378,12 @@ void EmulatedModem::connect() {
     noise_lost_base_ = noise_.lost();
     noise_flipped_base_ = noise_.flipped();
     sent_base_ = transmitter_.sent();
+    if (restart_timer_) {
+        // Still booting: the new connection finds the modem deaf a while.
+        set_mode(ModemMode::Restarting);
+        log("connected while restarting");
+        return;
+    }
     current_rate_ = settings_.rate;
     enter_idle("connected");
 }

@@ -170,6 +170,7 @@ private:
     void stream_complete();
     void deliver_verdict();
     void restart(RunningProgram program);
+    void restart_done(RunningProgram program);
     void arm_gap_timer();
     void on_gap_timer();
 
@@ -198,6 +199,7 @@ private:
     ModemTimerId watchdog_timer_ = 0;
     ModemTimerId consumer_timer_ = 0;
     ModemTimerId xoff_release_timer_ = 0;
+    ModemTimerId restart_timer_ = 0;  // a boot goes on whatever the connection does
     ModemTime last_heard_ = 0;
 
     std::deque<Received> rx_buffer_;

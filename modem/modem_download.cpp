@@ -214,17 +214,26 @@ void EmulatedModem::restart(RunningProgram program) {
     transmitter_.clear();
     buffer_clear();
     running_ = program;
-    uint64_t epoch = epoch_;
-    mode_timer_ = env_.schedule(now() + deaf, [this, epoch, program] {
-        mode_timer_ = 0;
-        if (epoch != epoch_) return;
-        interpreter_.reset();
-        current_rate_ = settings_.rate;
-        config_mode_ = program == RunningProgram::Firmware;
-        config_index_ = 0;
-        enter_idle(program == RunningProgram::Loader ? "loader running" : "new firmware running");
-        env_.state_changed();
+    env_.cancel(restart_timer_);
+    restart_timer_ = env_.schedule(now() + deaf, [this, program] {
+        restart_timer_ = 0;
+        restart_done(program);
     });
+}
+
+void EmulatedModem::restart_done(RunningProgram program) {
+    interpreter_.reset();
+    current_rate_ = settings_.rate;
+    config_mode_ = program == RunningProgram::Firmware;
+    config_index_ = 0;
+    std::string what = program == RunningProgram::Loader ? "loader running" : "new firmware running";
+    if (mode_ != ModemMode::Restarting) {
+        // The connection went away while the modem booted.
+        log(what + " (no connection)");
+        return;
+    }
+    enter_idle(what);
+    env_.state_changed();
 }
 
 void EmulatedModem::arm_gap_timer() {

@@ -1,0 +1,52 @@
+// The far ends vantor-modem can serve on: a TCP listener (one connection
+// at a time, each a session), a pseudo-terminal pair whose other end it
+// names, or a real serial device.  None of them carries a bit rate with
+// the bytes; a serial device at least follows the rate the modem is at.
+#ifndef VANTOR_MODEM_MODEM_LINKS_H
+#define VANTOR_MODEM_MODEM_LINKS_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "realtime_loop.h"
+
+// What a link tells the program.
+struct LinkEvents {
+    std::function<void(const std::string& peer)> connected;
+    std::function<void(const uint8_t* bytes, size_t count)> received;
+    std::function<void(const std::string& why)> disconnected;
+    std::function<void(const std::string& line)> log;
+};
+
+class ModemLink {
+public:
+    virtual ~ModemLink() = default;
+    virtual std::string describe() const = 0;
+    virtual void watches(std::vector<RealtimeLoop::Watch>& out) = 0;
+    // How long the loop may sleep without looking at the link again.
+    virtual int longest_wait_ms() const { return 250; }
+    virtual bool connected() const = 0;
+    // Nothing more can ever come (a serial device that went away).
+    virtual bool gone() const { return false; }
+    // A byte the modem sent, at `bit_rate` (a serial device switches to it).
+    virtual void write_byte(uint8_t byte, uint32_t bit_rate) = 0;
+    // The rate the modem listens at (a serial device follows it).
+    virtual void set_listening_rate(uint32_t bit_rate) { (void)bit_rate; }
+    // The modem hangs up.  True when the link could really close the
+    // connection (TCP); otherwise the program plays dead instead.
+    virtual bool hang_up() = 0;
+};
+
+// Listens on address:port (port 0: the system picks one; see port()).
+std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t port, LinkEvents events,
+                                          uint16_t& bound_port, std::string& error);
+// Creates a pseudo-terminal pair; `other_end` is the path a client opens.
+std::unique_ptr<ModemLink> modem_pty_link(LinkEvents events, std::string& other_end, std::string& error);
+// Opens a serial device in raw 8N1 at `bit_rate`.
+std::unique_ptr<ModemLink> modem_tty_link(const std::string& path, uint32_t bit_rate, LinkEvents events,
+                                          std::string& error);
+
+#endif

@@ -1,0 +1,282 @@
+#include "modem_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "modem_transmitter.h"
+#include "modem_values.h"
+
+namespace {
+
+// The self-pipe that turns SIGINT/SIGTERM into input for the loop.
+int stop_pipe[2] = {-1, -1};
+
+bool write_file_atomically(const std::string& path, const std::string& text, std::string& error) {
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
+        out << text;
+        if (!out.flush()) {
+            error = "cannot write '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void modem_program_request_stop() {
+    if (stop_pipe[1] >= 0) {
+        char c = 's';
+        ssize_t ignored = ::write(stop_pipe[1], &c, 1);
+        (void)ignored;
+    }
+}
+
+ModemProgram::ModemProgram(const ModemProgramOptions& options) : options_(options) {
+    if (stop_pipe[0] < 0 && ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe[0] = stop_pipe[1] = -1;
+}
+
+ModemProgram::~ModemProgram() {
+    modem_.reset();
+    if (log_ && log_ != stderr) std::fclose(log_);
+}
+
+void ModemProgram::note(const std::string& text) { log(modem_format_seconds(now()) + "  " + text); }
+
+int ModemProgram::run() {
+    const ModemSettings& settings = options_.settings;
+    if (settings.log == "stderr" || settings.log.empty()) {
+        log_ = stderr;
+    } else {
+        log_ = std::fopen(settings.log.c_str(), "w");
+        if (!log_) {
+            std::fprintf(stderr, "vantor-modem: cannot open log file '%s': %s\n", settings.log.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    modem_ = std::make_unique<EmulatedModem>(settings, *this);
+    if (!settings.flash_in.empty()) {
+        std::string error;
+        if (!modem_->flash().load(settings.flash_in, error)) {
+            std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
+            return 1;
+        }
+        note("flash loaded from " + settings.flash_in);
+    }
+    if (!open_link()) return 1;
+
+    auto watches = [this] {
+        std::vector<RealtimeLoop::Watch> list;
+        if (stop_pipe[0] >= 0)
+            list.push_back({stop_pipe[0], POLLIN, [this](short) {
+                                char buffer[16];
+                                while (::read(stop_pipe[0], buffer, sizeof buffer) > 0) {
+                                }
+                                note("stopping on a signal");
+                                stop_ = true;
+                            }});
+        link_->watches(list);
+        return list;
+    };
+    while (!stop_) {
+        loop_.run(watches, [this] {
+            // A serial device follows the rate the modem listens at.
+            if (link_) link_->set_listening_rate(modem_->listening_rate());
+            return stop_;
+        }, link_->longest_wait_ms());
+        if (!loop_.error().empty()) {
+            std::fprintf(stderr, "vantor-modem: %s\n", loop_.error().c_str());
+            exit_code_ = 1;
+            break;
+        }
+    }
+    if (link_ && link_->connected() && modem_->mode() != ModemMode::Disconnected)
+        modem_->disconnect("vantor-modem stopped");
+    if (!save_files()) exit_code_ = 1;
+    link_.reset();
+    return exit_code_;
+}
+
+bool ModemProgram::open_link() {
+    LinkEvents events;
+    events.connected = [this](const std::string& peer) { on_connected(peer); };
+    events.received = [this](const uint8_t* bytes, size_t count) { on_received(bytes, count); };
+    events.disconnected = [this](const std::string& why) { on_disconnected(why); };
+    events.log = [this](const std::string& line) { note(line); };
+    std::string error;
+    switch (options_.link) {
+        case ModemProgramOptions::Link::Tcp: {
+            uint16_t port = 0;
+            link_ = modem_tcp_link(options_.address, options_.port, events, port, error);
+            if (!link_) break;
+            note("listening on " + options_.address + " port " + std::to_string(port));
+            if (!options_.port_file.empty() &&
+                !write_file_atomically(options_.port_file, std::to_string(port) + "\n", error)) {
+                link_.reset();
+            }
+            break;
+        }
+        case ModemProgramOptions::Link::Pty: {
+            std::string other_end;
+            link_ = modem_pty_link(events, other_end, error);
+            if (!link_) break;
+            std::printf("%s\n", other_end.c_str());
+            std::fflush(stdout);
+            note("serving the pseudo-terminal " + other_end);
+            break;
+        }
+        case ModemProgramOptions::Link::Tty:
+            link_ = modem_tty_link(options_.tty_path, options_.settings.rate, events, error);
+            if (!link_) break;
+            note("serving " + options_.tty_path + " at " + std::to_string(options_.settings.rate) + " bit/s");
+            on_connected(options_.tty_path);
+            break;
+    }
+    if (!link_) {
+        std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ModemProgram::on_connected(const std::string& peer) {
+    ++sessions_;
+    note("session " + std::to_string(sessions_) + ": connected (" + peer + ")");
+    wire_clear();
+    unplugged_ = false;
+    loop_.cancel(replug_timer_);
+    replug_timer_ = 0;
+    modem_->connect();
+}
+
+void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
+    if (unplugged_) {
+        arm_replug();
+        return;
+    }
+    ModemTime t = now();
+    for (size_t i = 0; i < count; ++i) wire_.push_back({bytes[i], t});
+    if (!wire_timer_) wire_deliver();
+}
+
+void ModemProgram::wire_deliver() {
+    wire_timer_ = 0;
+    while (!wire_.empty()) {
+        // Each byte's stop bit ends one frame after the last one's, and
+        // not before it actually arrived.
+        Arriving next = wire_.front();
+        ModemTime due = std::max(next.at, wire_last_ + modem_frame_time(modem_->listening_rate()));
+        if (due > now()) {
+            wire_timer_ = loop_.schedule(due, [this] { wire_deliver(); });
+            return;
+        }
+        wire_.pop_front();
+        wire_last_ = due;
+        modem_->receive(next.byte, 0);
+    }
+}
+
+void ModemProgram::wire_clear() {
+    wire_.clear();
+    loop_.cancel(wire_timer_);
+    wire_timer_ = 0;
+    wire_last_ = 0;
+}
+
+void ModemProgram::on_disconnected(const std::string& why) {
+    note("session " + std::to_string(sessions_) + ": " + why);
+    wire_clear();
+    unplugged_ = false;
+    loop_.cancel(replug_timer_);
+    replug_timer_ = 0;
+    if (modem_->mode() != ModemMode::Disconnected) modem_->disconnect(why);
+    session_over();
+    if (link_->gone()) {
+        std::fprintf(stderr, "vantor-modem: %s\n", why.c_str());
+        exit_code_ = 1;
+        stop_ = true;
+    }
+}
+
+void ModemProgram::session_over() {
+    save_files();
+    if (options_.once) {
+        note("one session served (--once): stopping");
+        stop_ = true;
+    }
+}
+
+ModemTimerId ModemProgram::schedule(ModemTime at, std::function<void()> action) {
+    return loop_.schedule(at, std::move(action));
+}
+
+void ModemProgram::transmit(uint8_t byte, uint32_t bit_rate) {
+    if (link_ && !unplugged_) link_->write_byte(byte, bit_rate);
+}
+
+uint8_t ModemProgram::hear(uint8_t byte, uint32_t, uint32_t, bool* framing_error) {
+    // Bytes from these links carry no rate (they are given to the modem
+    // with rate 0), so the modem never has to ask how a mismatch sounds.
+    *framing_error = false;
+    return byte;
+}
+
+void ModemProgram::drop_connection() {
+    wire_clear();
+    if (link_->hang_up()) {
+        note("session " + std::to_string(sessions_) + ": connection closed by the modem");
+        session_over();
+        return;
+    }
+    // A pty or a serial line stays open: play dead until the line has been
+    // quiet for the watchdog time, then start a new session on it.
+    unplugged_ = true;
+    arm_replug();
+}
+
+void ModemProgram::arm_replug() {
+    loop_.cancel(replug_timer_);
+    replug_timer_ = loop_.schedule(now() + options_.settings.watchdog, [this] {
+        replug_timer_ = 0;
+        unplugged_ = false;
+        session_over();
+        if (!stop_) on_connected(link_->describe());
+    });
+}
+
+void ModemProgram::log(std::string_view line) {
+    if (!log_) return;
+    std::fprintf(log_, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(log_);
+}
+
+void ModemProgram::state_changed() { save_files(); }
+
+bool ModemProgram::save_files() {
+    const ModemSettings& settings = options_.settings;
+    bool ok = true;
+    std::string error;
+    if (!settings.flash_out.empty() && !modem_->flash().save(settings.flash_out, error)) {
+        std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
+        ok = false;
+    }
+    if (!settings.summary.empty() &&
+        !write_file_atomically(settings.summary, modem_->summary_json().dump(2) + "\n", error)) {
+        std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
+        ok = false;
+    }
+    return ok;
+}

@@ -1,0 +1,86 @@
+// vantor-modem: the emulated modem as a program of its own, in real time,
+// serving one session after another on its link.
+//
+// Its links carry no bit rate, so every byte is taken as sent at the rate
+// the modem expects; and since such a link delivers bytes in bursts (a
+// serial bridge batches them), they are handed to the modem one frame time
+// apart, as its UART would have received them.  The modem's own output is
+// paced at its bit rate too, so a peer that cannot take a flood is not
+// flooded.
+#ifndef VANTOR_MODEM_MODEM_PROGRAM_H
+#define VANTOR_MODEM_MODEM_PROGRAM_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "emulated_modem.h"
+#include "modem_links.h"
+#include "realtime_loop.h"
+
+struct ModemProgramOptions {
+    ModemSettings settings;
+    enum class Link { Tcp, Pty, Tty } link = Link::Tcp;
+    std::string address = "127.0.0.1";
+    uint16_t port = 7231;
+    std::string port_file;
+    std::string tty_path;
+    bool once = false;
+};
+
+class ModemProgram : public ModemSurroundings {
+public:
+    explicit ModemProgram(const ModemProgramOptions& options);
+    ~ModemProgram() override;
+
+    // Runs until stopped by a signal (or after one session with --once).
+    // Returns the exit code.
+    int run();
+
+    // ModemSurroundings.
+    ModemTime now() override { return loop_.now(); }
+    ModemTimerId schedule(ModemTime at, std::function<void()> action) override;
+    void cancel(ModemTimerId id) override { loop_.cancel(id); }
+    void transmit(uint8_t byte, uint32_t bit_rate) override;
+    uint8_t hear(uint8_t byte, uint32_t sent_rate, uint32_t receiver_rate, bool* framing_error) override;
+    void drop_connection() override;
+    void log(std::string_view line) override;
+    void state_changed() override;
+
+private:
+    bool open_link();
+    void on_connected(const std::string& peer);
+    void on_received(const uint8_t* bytes, size_t count);
+    void on_disconnected(const std::string& why);
+    void session_over();
+    void wire_deliver();
+    void wire_clear();
+    void arm_replug();
+    bool save_files();
+    void note(const std::string& text);
+
+    ModemProgramOptions options_;
+    RealtimeLoop loop_;
+    FILE* log_ = stderr;
+    std::unique_ptr<EmulatedModem> modem_;
+    std::unique_ptr<ModemLink> link_;
+    bool stop_ = false;
+    int exit_code_ = 0;
+    unsigned sessions_ = 0;
+
+    // Bytes from the link on their way into the modem, one frame apart.
+    struct Arriving { uint8_t byte; ModemTime at; };
+    std::deque<Arriving> wire_;
+    ModemTime wire_last_ = 0;
+    ModemTimerId wire_timer_ = 0;
+
+    // After the modem hung up on a link that cannot be closed.
+    bool unplugged_ = false;
+    ModemTimerId replug_timer_ = 0;
+};
+
+// Stops a running program: for the signal handlers.
+void modem_program_request_stop();
+
+#endif

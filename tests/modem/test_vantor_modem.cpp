@@ -1,0 +1,193 @@
+// vantor-modem as a program: over TCP and over a pseudo-terminal, driven
+// by a small scripted client in real time with short modem timings.  The
+// assertions are about what happens, never about how fast.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "modem_flash.h"
+#include "modem_process.h"
+#include "modem_test_support.h"
+#include "payload/image.h"
+
+namespace {
+
+const std::vector<uint8_t> WAKE = {'A', 'T', 0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};
+const std::vector<std::string> SHORT = {"--erase-time", "50ms", "--crc-time", "20ms", "--echo-delay", "150ms",
+                                        "--loader-restart", "100ms", "--firmware-restart", "100ms"};
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = testing::TempDir() + "vantor-modem-XXXXXX";
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::vector<std::string> args(std::vector<std::string> first, const std::vector<std::string>& more = SHORT) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+nlohmann::json read_json(const std::string& path) {
+    std::ifstream in(path);
+    return nlohmann::json::parse(in);
+}
+
+// The handshake as the program plays it, on a link without bit rates.
+// The firmware echoes the "AT" of the wake-up; the loader does not.
+void handshake(LineClient& client, uint8_t phase_byte, uint16_t check, bool echo = true) {
+    client.write(WAKE);
+    std::vector<uint8_t> expected = {'A', 'T', 0xE4};
+    if (!echo) expected = {0xE4};
+    ASSERT_EQ(client.read(expected.size()), expected);
+    client.write(std::vector<uint8_t>{0x51});
+    ASSERT_EQ(client.read(1), std::vector<uint8_t>{0x51});
+    ASSERT_EQ(client.read(4), (std::vector<uint8_t>{0x00, 0x0D, 0x00, 0x00}));
+    client.write(std::vector<uint8_t>{phase_byte, static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check)});
+    ASSERT_EQ(client.read(2), (std::vector<uint8_t>{21, 22}));
+}
+
+TEST(VantorModemTcp, ServesADownloadAndWritesSummaryAndFlash) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--once", "--rate", "115200",
+                                       "--summary", dir.file("summary.json"), "--flash-out", dir.file("flash.bin")}));
+    std::string port = ModemProcess::wait_for_file(dir.file("port"));
+    ASSERT_FALSE(port.empty()) << modem.stderr_text();
+    LineClient client(LineClient::connect_tcp(static_cast<uint16_t>(std::stoi(port))));
+
+    client.write("ATI\r");
+    EXPECT_NE(client.read_until("OK\r\n").find("VANTOR emulated modem"), std::string::npos);
+    handshake(client, 2, LOADER_FLASH_CHECK);
+    EXPECT_EQ(client.stream(loader_stream(), 115200), std::optional<uint8_t>(20));
+    client.close();
+    ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+
+    nlohmann::json summary = read_json(dir.file("summary.json"));
+    ASSERT_EQ(summary["sessions"].size(), 1u);
+    const nlohmann::json& phase = summary["sessions"][0]["phases"][0];
+    EXPECT_EQ(phase["check_value_computed"], LOADER_FLASH_CHECK);
+    EXPECT_EQ(phase["verdict"], 20);
+    EXPECT_EQ(phase["records"], 453);
+    EXPECT_EQ(phase["overruns"], 0);
+    EXPECT_EQ(summary["sessions"][0]["end_reason"], "the peer closed the connection");
+    EXPECT_EQ(summary["running"], "loader");
+
+    ModemFlash flash;
+    std::string error;
+    ASSERT_TRUE(flash.load(dir.file("flash.bin"), error)) << error;
+    EXPECT_EQ(flash.read(0xC0000), loader_stream()[7 + 4]);  // the first data record's first byte
+    EXPECT_NE(modem.stderr_text().find("flash CRC"), std::string::npos);
+}
+
+TEST(VantorModemTcp, OneSessionAfterAnotherAndTheFlashCarriesOver) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"),
+                                       "--summary", dir.file("summary.json")}));
+    uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+    std::vector<uint8_t> image = small_image(20);
+    {
+        LineClient first(LineClient::connect_tcp(port));
+        handshake(first, 2, loader_phase_check_value(image));
+        // A second connection while this one runs is turned away.
+        LineClient intruder(LineClient::connect_tcp(port));
+        EXPECT_TRUE(intruder.wait_closed());
+        EXPECT_EQ(first.stream(image, 57600), std::optional<uint8_t>(20));
+    }
+    // The modem restarted into the loader in the first session and runs it
+    // in the next.
+    {
+        LineClient second(LineClient::connect_tcp(port));
+        second.write("ATZ\r");
+        EXPECT_TRUE(second.read(1, 500).empty());  // the loader answers no commands
+        handshake(second, 2, loader_phase_check_value(image), false);
+        EXPECT_EQ(second.stream(image, 57600), std::optional<uint8_t>(20));
+    }
+    modem.signal(SIGTERM);
+    ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    nlohmann::json summary = read_json(dir.file("summary.json"));
+    ASSERT_EQ(summary["sessions"].size(), 2u);
+    EXPECT_EQ(summary["sessions"][1]["handshakes"][0]["expected_phase"], "code");
+}
+
+TEST(VantorModemTcp, DroppedConnectionFaultClosesTheSocket) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--once",
+                                       "--fault", "drop@loader.wakeup"}));
+    uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+    LineClient client(LineClient::connect_tcp(port));
+    client.write(WAKE);
+    EXPECT_EQ(client.read(2), (std::vector<uint8_t>{'A', 'T'}));
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_EQ(modem.wait(), std::optional<int>(0));
+    EXPECT_NE(modem.stderr_text().find("hanging up"), std::string::npos);
+}
+
+TEST(VantorModemTcp, StopsCleanlyOnSignalsMidSession) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"),
+                                           "--summary", dir.file("summary.json")}));
+        uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+        LineClient client(LineClient::connect_tcp(port));
+        client.write("AT\r");
+        client.read_until("OK\r\n");
+        modem.signal(sig);
+        EXPECT_EQ(modem.wait(), std::optional<int>(0)) << sig;
+        EXPECT_TRUE(client.wait_closed());
+        nlohmann::json summary = read_json(dir.file("summary.json"));
+        EXPECT_EQ(summary["sessions"][0]["end_reason"], "vantor-modem stopped");
+    }
+}
+
+TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--pty", "--once", "--fault", "replace:0x3F@loader.wakeup"}));
+    std::string path = modem.read_stdout_line();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << modem.stderr_text();
+    {
+        LineClient client(LineClient::open_pty(path));
+        client.write("AT&F\r");
+        EXPECT_NE(client.read_until("OK\r\n").find("AT&F\r\r\nOK\r\n"), std::string::npos);
+        client.write(WAKE);
+        EXPECT_EQ(client.read(3), (std::vector<uint8_t>{'A', 'T', 0x3F}));
+        client.write(std::vector<uint8_t>{0x51});
+        EXPECT_EQ(client.read(5), (std::vector<uint8_t>{0x51, 0x00, 0x0D, 0x00, 0x00}));
+        client.write(std::vector<uint8_t>{0x00});  // turned down
+    }
+    // Closing our end of the pty ends the session.
+    EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    EXPECT_NE(modem.stderr_text().find("turned the modem down"), std::string::npos);
+}
+
+TEST(VantorModemCommandLine, BadSettingsAreRefusedWithTheirReason) {
+    struct Case { std::vector<std::string> arguments; std::string message; };
+    const Case cases[] = {
+        {{"--rate", "fast"}, "--rate: 'fast' is not a number"},
+        {{"--erase-time", "2"}, "--erase-time: '2' is not a duration"},
+        {{"--fault", "explode@code:1"}, "unknown kind 'explode'"},
+        {{"--reply", "0x41"}, "0x41 is not a wake-up reply"},
+        {{"--options", "rate=9600,rate=19200"}, "setting 'rate' given twice"},
+        {{"--xon-at", "30"}, "xon-at (30) must be below xoff-at (24)"},
+        {{"--pty", "--port", "5"}, "for TCP only"},
+        {{"--flash-in", "/nonexistent/flash.bin", "--port", "0"}, "cannot open flash image"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ModemProcess modem(dir.path, c.arguments);
+        std::optional<int> code = modem.wait();
+        ASSERT_TRUE(code) << c.message;
+        EXPECT_NE(*code, 0) << c.message;
+        EXPECT_NE(modem.stderr_text().find(c.message), std::string::npos)
+            << c.message << "\n" << modem.stderr_text();
+    }
+}
+
+}  // namespace
