@@ -183,43 +183,53 @@ TEST_F(ImageStreamingTest, XoffThenXonPausesWithoutLosingOrRepeatingAByte) {
     EXPECT_EQ(run_state.status, ST_DOWNLOAD_OK);
 }
 
-TEST_F(ImageStreamingTest, VerdictDecidesThePhase) {
-    struct Case {
-        const char* name;
-        std::optional<uint8_t> verdict;
-        Nanoseconds delay;
-        uint16_t result;
-        ModemStatus status;
-        bool in_code_phase_too;
-    };
-    const Case cases[] = {
-        {"success after 10 s", 20, ms(10000), 1, ST_DOWNLOAD_OK, true},
-        {"bad CRC", 25, ms(300), 0, ST_BAD_CRC, false},
-        {"a byte above 0x7F", 0xC8, ms(300), 0, -56, true},
-        {"no verdict", std::nullopt, 0, 0, ST_NOT_RESPONDING, true},
-        {"too late", 20, ms(15500), 0, ST_NOT_RESPONDING, false},
-    };
-    for (const Case& c : cases) {
-        for (bool code_phase : {false, true}) {
-            if (code_phase && !c.in_code_phase_too) continue;
+struct VerdictCase {
+    const char* name;
+    std::optional<uint8_t> verdict;
+    Nanoseconds delay;
+    uint16_t result;
+    ModemStatus status;
+};
+
+class VerdictTest : public ImageStreamingTest {
+protected:
+    void expect_verdicts(bool code_phase, const std::vector<VerdictCase>& cases) {
+        for (const VerdictCase& c : cases) {
             restart(1, 2);
             const std::vector<uint8_t>& image = code_phase ? code() : loader();
             modem->expect_image(image.size());
             modem->script.verdict = c.verdict;
             modem->script.verdict_delay = c.delay;
-            const std::string label = std::string(code_phase ? "code: " : "loader: ") + c.name;
 
-            EXPECT_EQ(code_phase ? transmit_modem_code() : transmit_loader(), c.result) << label;
+            EXPECT_EQ(code_phase ? transmit_modem_code() : transmit_loader(), c.result) << c.name;
 
-            EXPECT_EQ(run_state.status, c.status) << label;
-            EXPECT_EQ(modem->image, image) << label;
+            EXPECT_EQ(run_state.status, c.status) << c.name;
+            EXPECT_EQ(modem->image, image) << c.name;
             if (!c.verdict) {
-                // 273 ticks from the last byte queued, a few bytes before the
-                // last one reached the modem.
-                EXPECT_NEAR((clock_now() - modem->image_at.back()) / TICK_NS, 272.5, 0.6) << label;
+                // 273 ticks from the last byte queued, a few byte times before
+                // the last one reached the modem.
+                EXPECT_NEAR((clock_now() - modem->image_at.back()) / TICK_NS, 272.5, 0.6) << c.name;
             }
         }
     }
+};
+
+TEST_F(VerdictTest, VerdictDecidesTheLoaderPhase) {
+    expect_verdicts(false, {
+        {"success after 10 s", 20, ms(10000), 1, ST_DOWNLOAD_OK},
+        {"bad CRC", 25, ms(300), 0, ST_BAD_CRC},
+        {"a byte above 0x7F", 0xC8, ms(300), 0, -56},
+        {"no verdict", std::nullopt, 0, 0, ST_NOT_RESPONDING},
+        {"too late", 20, ms(15500), 0, ST_NOT_RESPONDING},
+    });
+}
+
+TEST_F(VerdictTest, VerdictDecidesTheCodePhase) {
+    expect_verdicts(true, {
+        {"success after 10 s", 20, ms(10000), 1, ST_DOWNLOAD_OK},
+        {"a byte above 0x7F", 0xC8, ms(300), 0, -56},
+        {"no verdict", std::nullopt, 0, 0, ST_NOT_RESPONDING},
+    });
 }
 
 TEST_F(ImageStreamingTest, XonWaitingBeforeTheTransferIsAnUnknownReport) {
