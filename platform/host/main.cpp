@@ -18,14 +18,17 @@
 #include "machine.h"
 #include "modem_endpoint.h"
 #include "run/main_sequence.h"
+#include "serial_device_endpoint.h"
+#include "tcp_endpoint.h"
 #include "terminal.h"
 
 namespace {
 
 // Connects the wired UART's line to what the settings name.  False with a
-// message when that cannot be done.
+// message and the exit code to end with when that cannot be done.
 bool wire_line(const MachineSettings& settings, std::unique_ptr<LineEndpoint>& endpoint,
-               std::string& error) {
+               std::string& error, int& exit_code) {
+    exit_code = MACHINE_SETTINGS_EXIT_CODE;
     switch (settings.line) {
     case LineKind::None:
         return true;
@@ -38,9 +41,21 @@ bool wire_line(const MachineSettings& settings, std::unique_ptr<LineEndpoint>& e
         line_attach(endpoint.get());
         return true;
     case LineKind::Serial:
-    case LineKind::Tcp:
-        error = "VANTOR_LINE: serial devices and TCP peers are not wired in this build";
-        return false;
+    case LineKind::Tcp: {
+        LineOpenFailure failure;
+        if (settings.line == LineKind::Serial) {
+            endpoint = serial_device_endpoint_open(settings.serial_path, failure);
+        } else {
+            endpoint = tcp_endpoint_connect(settings.tcp_host, settings.tcp_port, failure);
+        }
+        if (!endpoint) {
+            error = failure.message;
+            exit_code = failure.exit_code;
+            return false;
+        }
+        line_attach(endpoint.get());
+        return true;
+    }
     }
     error = "VANTOR_LINE: unknown line kind";
     return false;
@@ -79,9 +94,10 @@ int main(int argc, char** argv) {
     machine_reset(settings);
 
     std::unique_ptr<LineEndpoint> endpoint;
-    if (!wire_line(settings, endpoint, error)) {
+    int wiring_exit_code;
+    if (!wire_line(settings, endpoint, error, wiring_exit_code)) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return MACHINE_SETTINGS_EXIT_CODE;
+        return wiring_exit_code;
     }
 
     start_console(settings);

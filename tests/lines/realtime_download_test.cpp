@@ -1,0 +1,231 @@
+// Whole downloads on the wall clock: the host vantor on one end of a
+// pseudo-terminal pair or a TCP connection, vantor-modem on the other, at
+// 115200 bit/s.  The modem's own timings are short; the program's are its
+// own (a 4 s reset wait, a 4 s pause before the configuration replay), so
+// a run takes about 45 s, most of it the 386 KiB code image on the line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "payload/image.h"
+#include "run/status.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uint32_t RATE = 115200;
+constexpr uint32_t FLASH_BASE = 0x80000;
+constexpr uint32_t FLASH_SIZE = 0x80000;
+// The check word the modem writes itself in the code phase.
+constexpr uint32_t CHECK_WORD_FIRST = 0xF7FFC;
+constexpr uint32_t CHECK_WORD_LAST = 0xF7FFF;
+// The program's own waits on the wall clock: the reset wait between the
+// phases and the pause before the configuration replay.
+constexpr auto PROGRAM_PAUSES = 8s;
+
+#ifdef VANTOR_MODEM_EXECUTABLE
+constexpr const char* MODEM_PROGRAM = VANTOR_MODEM_EXECUTABLE;
+#else
+constexpr const char* MODEM_PROGRAM = nullptr;
+#endif
+
+std::vector<uint8_t> block_bytes(const ImageBlock& block) {
+    std::vector<uint8_t> bytes(block.length);
+    for (uint16_t i = 0; i < block.length; ++i) bytes[i] = payload_byte(&block, i);
+    return bytes;
+}
+
+std::vector<uint8_t> code_image() {
+    std::vector<uint8_t> all;
+    for (uint16_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
+        const auto block = block_bytes(CODE_IMAGE[b]);
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
+}
+
+// Where each data byte of a record stream lands in the flash.
+std::map<uint32_t, uint8_t> placement(const std::vector<uint8_t>& image) {
+    std::map<uint32_t, uint8_t> placed;
+    uint32_t base = 0;
+    for (size_t at = 0; at + RECORD_OVERHEAD <= image.size();) {
+        const uint8_t count = image[at];
+        const uint32_t address = static_cast<uint32_t>(image[at + 1] << 8 | image[at + 2]);
+        const uint8_t type = image[at + 3];
+        const uint8_t* data = &image[at + 4];
+        if (type == RECORD_EXTENDED_SEGMENT) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
+        if (type == RECORD_DATA) {
+            for (uint8_t i = 0; i < count; ++i) placed[base + address + i] = data[i];
+        }
+        at += RECORD_OVERHEAD + count;
+    }
+    return placed;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RealTimeLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MODEM_PROGRAM) GTEST_SKIP() << "this build has no vantor-modem";
+        std::string pattern = (fs::temp_directory_path() / "vantor-lines-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::ofstream(dir_ / "jox.cfg") << "ATZ\r\nATI0\r\n";
+    }
+
+    void TearDown() override {
+        if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+        if (HasFailure() && !dir_.empty()) std::cerr << "files of the run kept in " << dir_ << "\n";
+    }
+
+    // vantor-modem serving one session on `link` with short timings of its own.
+    ChildProcess::Setup modem_setup(const std::vector<std::string>& link) const {
+        ChildProcess::Setup setup;
+        setup.argv = {MODEM_PROGRAM, "--once", "--rate", std::to_string(RATE),
+                      "--erase-time", "300ms", "--crc-time", "300ms",
+                      "--loader-restart", "500ms", "--firmware-restart", "1s",
+                      "--summary", (dir_ / "summary.json").string(),
+                      "--flash-out", (dir_ / "flash.bin").string(),
+                      "--log", (dir_ / "modem.log").string()};
+        setup.argv.insert(setup.argv.end(), link.begin(), link.end());
+        return setup;
+    }
+
+    // vantor at 115200 bit/s on `line`, in the folder with jox.cfg.
+    ChildProcess::Setup vantor_setup(const std::string& line) const {
+        return {{VANTOR_EXECUTABLE, "/P", "/B=11"}, {{"VANTOR_LINE", line}}, dir_.string()};
+    }
+
+    // Waits for both programs and checks a good download: exit 0, the
+    // configuration replayed and answered, the modem's flash equal to the
+    // code image, and a run no shorter than the line and the program's
+    // waits take on the wall clock.
+    void expect_whole_download(ChildProcess& vantor, ChildProcess& modem,
+                               std::chrono::steady_clock::time_point started) {
+        ASSERT_TRUE(vantor.wait_for_exit(240s)) << vantor.out();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(vantor.exit_code(), 0) << vantor.out() << vantor.err();
+        EXPECT_NE(vantor.out().find("Now running configuration file..."), std::string::npos)
+            << vantor.out();
+        EXPECT_NE(vantor.out().find("VANTOR emulated modem"), std::string::npos) << vantor.out();
+        EXPECT_NE(vantor.out().find("Modem reports successful download!"), std::string::npos);
+
+        // The modem ends its one session when vantor lets go of the line.
+        if (!modem.wait_for_exit(10s)) {
+            modem.kill_now(SIGTERM);
+            ADD_FAILURE() << "vantor-modem did not end its session when vantor ended";
+        }
+
+        const std::string flash = read_file(dir_ / "flash.bin");
+        ASSERT_EQ(flash.size(), FLASH_SIZE);
+        int differences = 0;
+        for (const auto& [address, value] : placement(code_image())) {
+            if (address >= CHECK_WORD_FIRST && address <= CHECK_WORD_LAST) continue;
+            if (static_cast<uint8_t>(flash[address - FLASH_BASE]) != value) ++differences;
+        }
+        EXPECT_EQ(differences, 0) << "flash bytes that differ from the code image";
+
+        const auto summary = nlohmann::json::parse(read_file(dir_ / "summary.json"));
+        ASSERT_EQ(summary["phases"].size(), 2u) << summary.dump(2);
+        EXPECT_EQ(summary["commands"].size(), 2u) << summary.dump(2);
+        const auto& code = summary["phases"][1];
+        EXPECT_EQ(code["bytes_received"].get<uint64_t>(), code_image().size());
+        EXPECT_EQ(code["checksum_errors"].get<uint64_t>(), 0u);
+        EXPECT_EQ(code["verdict"].get<int>(), ST_DOWNLOAD_OK);
+
+        // On the wall clock the images need their time on the line, and
+        // the program's waits theirs.
+        const double line_seconds =
+            10.0 * (static_cast<double>(LOADER_IMAGE_LENGTH) + code_image().size()) / RATE;
+        EXPECT_GE(std::chrono::duration<double>(took).count(),
+                  line_seconds + std::chrono::duration<double>(PROGRAM_PAUSES).count());
+
+        for (const auto& phase : summary["phases"]) {
+            const std::string name = phase["phase"].dump();
+            const double utilisation = phase["line_utilisation"].get<double>();
+            RecordProperty("line_utilisation_" + phase["phase"].get<std::string>(),
+                           std::to_string(utilisation));
+            std::cout << "line utilisation, " << name << " phase at " << RATE
+                      << " bit/s: " << utilisation * 100 << " %, "
+                      << phase["xoff_count"] << " XOFF\n";
+        }
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RealTimeLine, WholeDownloadThroughAPseudoTerminal) {
+    ChildProcess modem(modem_setup({"--pty"}));
+    ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
+    const std::string path = modem.out().substr(0, modem.out().find('\n'));
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess vantor(vantor_setup("serial:" + path));
+    expect_whole_download(vantor, modem, started);
+}
+
+TEST_F(RealTimeLine, WholeDownloadOverTcp) {
+    const fs::path port_file = dir_ / "port";
+    ChildProcess modem(modem_setup({"--port", "0", "--port-file", port_file.string()}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(port_file) && std::chrono::steady_clock::now() < deadline) {
+        modem.wait_for_output("never printed", 50ms);
+    }
+    ASSERT_TRUE(fs::exists(port_file)) << modem.err();
+    const int port = std::stoi(read_file(port_file));
+
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess vantor(vantor_setup("tcp:127.0.0.1:" + std::to_string(port)));
+    expect_whole_download(vantor, modem, started);
+}
+
+// The far end of the pty goes away while the code image streams: the
+// bytes that follow vanish, nothing more arrives, and the program ends
+// through its own time-out with ST_NOT_RESPONDING.
+TEST_F(RealTimeLine, ADevicePulledMidStreamEndsWithNotResponding) {
+    ChildProcess modem(modem_setup({"--pty"}));
+    ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
+    const std::string path = modem.out().substr(0, modem.out().find('\n'));
+
+    ChildProcess vantor(vantor_setup("serial:" + path));
+    ASSERT_TRUE(vantor.wait_for_output("Transmitting Modem Code...", 60s)) << vantor.out();
+    // A few seconds into the code image.
+    vantor.wait_for_output("never printed", 3s);
+    modem.kill_now(SIGKILL);
+    const auto pulled = std::chrono::steady_clock::now();
+
+    // What is left of the image drains into nothing at the line rate, then
+    // the verdict wait (273 ticks, 15 s) runs out.
+    const auto remaining_stream = std::chrono::seconds(10 * code_image().size() / RATE);
+    ASSERT_TRUE(vantor.wait_for_exit(remaining_stream + 15s + 30s)) << vantor.out();
+    const auto took = std::chrono::steady_clock::now() - pulled;
+    EXPECT_EQ(vantor.exit_code(), ST_NOT_RESPONDING) << vantor.out() << vantor.err();
+    EXPECT_NE(vantor.out().find("ERROR(13)"), std::string::npos) << vantor.out();
+    EXPECT_NE(vantor.err().find("serial device " + path + " is gone"), std::string::npos)
+        << vantor.err();
+    // The verdict wait alone takes its 15 s on the wall clock.
+    EXPECT_GE(took, 14s);
+}
+
+}  // namespace
