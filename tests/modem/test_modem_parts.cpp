@@ -1,0 +1,148 @@
+// The modem's parts on their own: its CRC, its flash, the record framer,
+// the AT command set and the line noise.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "command_interpreter.h"
+#include "line_noise.h"
+#include "modem_crc.h"
+#include "modem_flash.h"
+#include "modem_test_support.h"
+#include "record_parser.h"
+
+namespace {
+
+TEST(ModemCrc, BitSerialCheckValue) {
+    const char* text = "123456789";
+    EXPECT_EQ(modem_crc_of(reinterpret_cast<const uint8_t*>(text), 9), 0x6F91);
+    EXPECT_EQ(modem_crc_of(nullptr, 0), 0xFFFF);
+    // An erased region is not "no CRC": a single changed byte shows.
+    ModemFlash flash;
+    uint16_t erased = modem_flash_crc(flash, FLASH_UPPER_FIRST, FLASH_UPPER_LAST);
+    flash.program(0xD0000, 0xFE);
+    EXPECT_NE(modem_flash_crc(flash, FLASH_UPPER_FIRST, FLASH_UPPER_LAST), erased);
+    // Bytes outside the region do not count.
+    ModemFlash boot;
+    boot.program(0xF8000, 0x00);
+    boot.program(FLASH_UPPER_LAST + 1, 0x00);
+    EXPECT_EQ(modem_flash_crc(boot, FLASH_UPPER_FIRST, FLASH_UPPER_LAST), erased);
+}
+
+TEST(ModemFlashCells, ProgrammingOnlyClearsBits) {
+    ModemFlash flash;
+    EXPECT_TRUE(flash.program(0x80000, 0xF0));
+    EXPECT_TRUE(flash.program(0x80000, 0x30));   // 1s to 0s: fine
+    EXPECT_FALSE(flash.program(0x80000, 0x38));  // would need a 0 to become 1
+    EXPECT_EQ(flash.read(0x80000), 0x30);
+    EXPECT_FALSE(flash.program(0x7FFFF, 0));
+    EXPECT_FALSE(flash.program(0x100000, 0));
+    EXPECT_TRUE(flash.program(0xFFFFF, 0));
+    flash.erase();
+    EXPECT_EQ(flash.read(0x80000), 0xFF);
+}
+
+TEST(ModemFlashCells, FileRoundTripAndWrongSizes) {
+    std::string path = testing::TempDir() + "modem-flash-roundtrip.bin";
+    ModemFlash flash;
+    flash.program(0x80001, 0x12);
+    flash.program(0xFFFFF, 0x34);
+    std::string error;
+    ASSERT_TRUE(flash.save(path, error)) << error;
+    ModemFlash loaded;
+    ASSERT_TRUE(loaded.load(path, error)) << error;
+    EXPECT_TRUE(loaded.bytes() == flash.bytes());
+    for (size_t size : {size_t{0}, size_t{FLASH_SIZE - 1}, size_t{FLASH_SIZE + 1}}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+        EXPECT_FALSE(loaded.load(path, error)) << size;
+        EXPECT_NE(error.find("is not 524288 bytes"), std::string::npos) << error;
+        EXPECT_EQ(loaded.read(0x80001), 0x12) << "a failed load leaves the flash as it was";
+    }
+    EXPECT_FALSE(flash.save("/nonexistent-dir/flash.bin", error));
+    EXPECT_NE(error.find("cannot write flash image '/nonexistent-dir/flash.bin'"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+TEST(ModemRecordParser, FramesRecordsAndChecksTheirSums) {
+    std::vector<uint8_t> stream = small_image(3);
+    std::vector<uint8_t> broken = with_checksum_broken(record(0x00, 0x0030, {1, 2, 3}));
+    stream.insert(stream.begin() + 7, broken.begin(), broken.end());
+    RecordParser parser;
+    std::vector<ParsedRecord> records;
+    for (uint8_t b : stream) {
+        if (parser.feed(b) == RecordParser::Result::Record) records.push_back(parser.record());
+        else EXPECT_FALSE(records.empty() && false);
+    }
+    EXPECT_TRUE(parser.at_record_start());
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0].type, 0x02);
+    EXPECT_TRUE(records[0].checksum_ok);
+    EXPECT_FALSE(records[1].checksum_ok);
+    EXPECT_EQ(records[1].count, 3);
+    EXPECT_EQ(records[1].address, 0x0030);
+    EXPECT_EQ(records[2].count, 16);
+    EXPECT_TRUE(records[2].checksum_ok);
+    EXPECT_EQ(records[5].type, 0x01);
+    // A record of 255 data bytes and one of none.
+    std::vector<uint8_t> big = record(0x00, 0xFF00, std::vector<uint8_t>(255, 0xAA));
+    for (uint8_t b : big) parser.feed(b);
+    EXPECT_EQ(parser.record().count, 255);
+    EXPECT_TRUE(parser.record().checksum_ok);
+}
+
+TEST(ModemCommands, InterpreterAnswers) {
+    CommandInterpreter at(true, [](unsigned n) { return n == 0 ? std::string("MODEM") : std::string(); });
+    struct Case { const char* line; const char* answer; };
+    const Case cases[] = {
+        {"", "\r\nOK\r\n"},
+        {"Z", "\r\nOK\r\n"},
+        {"I", "\r\nMODEM\r\n\r\nOK\r\n"},
+        {"I0", "\r\nMODEM\r\n\r\nOK\r\n"},
+        {"I9", "\r\nERROR\r\n"},
+        {"&F&C1&D2&K3", "\r\nOK\r\n"},
+        {"&K7", "\r\nERROR\r\n"},
+        {"&Z", "\r\nERROR\r\n"},
+        {"S7=60S7?", "\r\n060\r\n\r\nOK\r\n"},
+        {"S7=256", "\r\nERROR\r\n"},
+        {"S300=1", "\r\nERROR\r\n"},
+        {"S7", "\r\nERROR\r\n"},
+        {"L2M1X4", "\r\nOK\r\n"},
+        {"M9", "\r\nERROR\r\n"},
+        {"E2", "\r\nERROR\r\n"},
+        {"A", "\r\nNO CARRIER\r\n"},
+        {"DT123", "\r\nNO DIALTONE\r\n"},
+        {"+CGMI", "\r\nERROR\r\n"},
+        {"e0 q0 v1", "\r\nOK\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(at.execute(c.line), c.answer) << c.line;
+    EXPECT_FALSE(at.echo());
+    EXPECT_EQ(at.execute("V0"), "0\r");
+    EXPECT_EQ(at.execute("X9"), "4\r");
+    EXPECT_EQ(at.execute("Q1"), "");
+    EXPECT_EQ(at.execute("Z"), "");
+    EXPECT_TRUE(at.echo());
+    // The new line end character already frames the answer.
+    EXPECT_EQ(at.execute("S3=10"), "\n\nOK\n\n");
+    EXPECT_EQ(at.line_end(), 10);
+}
+
+TEST(ModemNoise, SeededAndAtTheSetRate) {
+    LineNoise quiet(0, 1);
+    EXPECT_FALSE(quiet.active());
+    LineNoise a(0.01, 7), b(0.01, 7), c(0.01, 8);
+    int differences = 0, hits = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::optional<uint8_t> x = a.pass(0x55), y = b.pass(0x55), z = c.pass(0x55);
+        EXPECT_EQ(x, y);
+        if (x != z) ++differences;
+        if (x != std::optional<uint8_t>(0x55)) ++hits;
+    }
+    EXPECT_GT(differences, 0);
+    EXPECT_NEAR(hits, 1000, 200);
+    EXPECT_EQ(a.lost() + a.flipped(), static_cast<uint64_t>(hits));
+    EXPECT_GT(a.lost(), 300u);
+    EXPECT_GT(a.flipped(), 300u);
+}
+
+}  // namespace
