@@ -72,8 +72,10 @@ void EmulatedModem::cancel_timers() {
 void EmulatedModem::ignore(const char* why) {
     ++current().bytes_ignored;
     if (ignoring_ != why) {
+        // The first of a run is logged at once, the count when it ends.
         flush_ignored();
         ignoring_ = why;
+        log(std::string("ignoring bytes ") + why);
     }
     ++ignored_count_;
 }
@@ -99,7 +101,7 @@ void EmulatedModem::fault_fired(const Fault& fault, const std::string& what) {
 // ---- sending -------------------------------------------------------------
 
 void EmulatedModem::send_plain(uint8_t byte, uint32_t rate) {
-    transmitter_.queue({byte, rate, false, 0, nullptr});
+    transmitter_.queue(outgoing(byte, rate));
 }
 
 void EmulatedModem::send_text(const std::string& text, uint32_t rate) {
@@ -111,17 +113,26 @@ void EmulatedModem::emit(FaultPhase phase, ModemStep step, uint64_t index, uint8
     if (index == 0) ++occurrence_;
     std::string where = std::string(modem_phase_name(phase)) + "." + std::string(modem_step_name(step)) +
                         ":" + std::to_string(index);
-    if (Fault* f = faults_.take(phase, step, index, occurrence_, {FaultKind::Silence})) {
-        fault_fired(*f, "silent instead of sending " + modem_format_byte(byte) + " at " + where);
-        go_silent("fault");
+    // Silence and hanging up happen when the byte would have gone out.
+    for (FaultKind kind : {FaultKind::Silence, FaultKind::Drop}) {
+        Fault* f = faults_.take(phase, step, index, occurrence_, {kind});
+        if (!f) continue;
+        std::string text = f->text;
+        std::string what = (kind == FaultKind::Silence ? "silent instead of sending " : "hanging up instead of sending ") +
+                           modem_format_byte(byte) + " at " + where;
+        uint64_t epoch = epoch_;
+        OutgoingByte hang = outgoing(byte, rate, not_before);
+        hang.instead = [this, epoch, kind, text, what] {
+            if (epoch != epoch_) return;
+            log("fault " + text + ": " + what);
+            current().faults_fired.push_back(text);
+            if (kind == FaultKind::Silence) go_silent("fault");
+            else drop_connection("fault");
+        };
+        transmitter_.queue(std::move(hang));
         return;
     }
-    if (Fault* f = faults_.take(phase, step, index, occurrence_, {FaultKind::Drop})) {
-        fault_fired(*f, "hanging up instead of sending " + modem_format_byte(byte) + " at " + where);
-        drop_connection("fault");
-        return;
-    }
-    OutgoingByte out{byte, rate, false, not_before, nullptr};
+    OutgoingByte out = outgoing(byte, rate, not_before);
     if (Fault* f = faults_.take(phase, step, index, occurrence_, {FaultKind::Replace})) {
         fault_fired(*f, "sending " + modem_format_byte(f->byte) + " instead of " + modem_format_byte(byte) +
                             " at " + where);
@@ -290,7 +301,7 @@ void EmulatedModem::update_flow() {
     bool want_pause = xoff_for_buffer_ || xoff_for_fault_;
     if (want_pause == xoff_sent_) return;
     xoff_sent_ = want_pause;
-    transmitter_.queue_ahead({want_pause ? XOFF : XON, current_rate_, false, 0, nullptr});
+    transmitter_.queue_ahead(outgoing(want_pause ? XOFF : XON, current_rate_));
     bool streaming = mode_ == ModemMode::Streaming;
     uint64_t count = 0;
     if (want_pause) {

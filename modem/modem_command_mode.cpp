@@ -188,7 +188,7 @@ void EmulatedModem::wake_up() {
     set_mode(ModemMode::WakeupReply);
     buffer_clear();
     xoff_for_buffer_ = xoff_for_fault_ = xoff_sent_ = false;
-    if (pause_in_force) transmitter_.queue_ahead({0x11, current_rate_, false, 0, nullptr});
+    if (pause_in_force) transmitter_.queue_ahead(outgoing(0x11, current_rate_));
 
     HandshakeSummary entry;
     entry.at = now();

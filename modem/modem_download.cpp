@@ -149,7 +149,7 @@ void EmulatedModem::stream_complete() {
     buffer_clear();
     if (xoff_sent_) {
         // Nothing more is wanted, but leave the sender free to talk.
-        transmitter_.queue_ahead({0x11, current_rate_, false, 0, nullptr});
+        transmitter_.queue_ahead(outgoing(0x11, current_rate_));
         xoff_sent_ = false;
         ++p.xon_count;
     }

@@ -39,6 +39,12 @@ void ModemTransmitter::start_next() {
         timer_ = surroundings_.schedule(waiting_.front().not_before, [this] { start_next(); });
         return;
     }
+    if (waiting_.front().instead) {
+        std::function<void()> instead = std::move(waiting_.front().instead);
+        waiting_.pop_front();
+        instead();
+        return;
+    }
     current_ = std::move(waiting_.front());
     waiting_.pop_front();
     on_line_ = true;

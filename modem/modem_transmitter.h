@@ -12,7 +12,7 @@
 #include "line_noise.h"
 #include "modem_surroundings.h"
 
-// 8N1: ten bit times per byte.
+// 8N1: ten bit times per byte (bit_rate is never 0: the settings see to it).
 ModemTime modem_frame_time(uint32_t bit_rate);
 
 struct OutgoingByte {
@@ -21,7 +21,19 @@ struct OutgoingByte {
     bool silent = false;          // takes its frame time but puts nothing on the line
     ModemTime not_before = 0;     // held back until then
     std::function<void()> after;  // runs once the byte's stop bit has ended
+    // When set, runs at the moment the byte would start, in its place (a
+    // modem that hangs just then); nothing goes on the line.
+    std::function<void()> instead;
 };
+
+// A byte to send at `rate`, no sooner than `not_before`.
+inline OutgoingByte outgoing(uint8_t byte, uint32_t rate, ModemTime not_before = 0) {
+    OutgoingByte out;
+    out.byte = byte;
+    out.rate = rate;
+    out.not_before = not_before;
+    return out;
+}
 
 class ModemTransmitter {
 public:

@@ -26,9 +26,13 @@ std::vector<uint8_t> code_stream() {
 }
 
 std::vector<uint8_t> record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                                  static_cast<uint8_t>(address & 0xFF), type};
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    std::vector<uint8_t> bytes;
+    bytes.reserve(data.size() + 5);
+    bytes.push_back(static_cast<uint8_t>(data.size()));
+    bytes.push_back(static_cast<uint8_t>(address >> 8));
+    bytes.push_back(static_cast<uint8_t>(address & 0xFF));
+    bytes.push_back(type);
+    for (uint8_t b : data) bytes.push_back(b);
     uint8_t sum = 0;
     for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
     bytes.push_back(static_cast<uint8_t>(-sum));
@@ -65,6 +69,7 @@ uint16_t loader_phase_check_value(const std::vector<uint8_t>& stream) {
         uint8_t type = stream[i + 3];
         const uint8_t* data = &stream[i + 4];
         if (type == 0x02) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
+        if (type == 0x04) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;
         if (type == 0x00)
             for (unsigned k = 0; k < count; ++k) flash.program(base + address + k, data[k]);
         i += count + 5u;

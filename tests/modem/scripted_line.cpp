@@ -98,7 +98,9 @@ void ScriptedLine::pc_start_next() {
     PcByte next = pc_queue_.front();
     pc_queue_.pop_front();
     pc_busy_ = true;
-    schedule(now_ + modem_frame_time(next.rate), [this, next] {
+    // A byte sent "without a rate" still takes time on a real line.
+    uint32_t pace = next.rate ? next.rate : 57600;
+    schedule(now_ + modem_frame_time(pace), [this, next] {
         pc_busy_ = false;
         last_pc_byte_at_ = now_;
         ++pc_bytes_sent_;
