@@ -104,6 +104,13 @@ protected:
         setup.argv = {MODEM_PROGRAM, "--once", "--rate", std::to_string(RATE),
                       "--erase-time", "300ms", "--crc-time", "300ms",
                       "--loader-restart", "500ms", "--firmware-restart", "1s",
+                      // A programming stall every 64 KiB long enough to
+                      // fill the buffer to XOFF, with the marks far apart:
+                      // each pause is one XOFF and, well after it, one XON,
+                      // however the two processes' scheduling bunches the
+                      // bytes up.
+                      "--buffer", "1024", "--xoff-at", "512", "--xon-at", "16",
+                      "--sector-stall", "60ms",
                       "--summary", (dir_ / "summary.json").string(),
                       "--flash-out", (dir_ / "flash.bin").string(),
                       "--log", (dir_ / "modem.log").string()};
@@ -146,9 +153,11 @@ protected:
         EXPECT_EQ(differences, 0) << "flash bytes that differ from the code image";
 
         const auto summary = nlohmann::json::parse(read_file(dir_ / "summary.json"));
-        ASSERT_EQ(summary["phases"].size(), 2u) << summary.dump(2);
-        EXPECT_EQ(summary["commands"].size(), 2u) << summary.dump(2);
-        const auto& code = summary["phases"][1];
+        ASSERT_EQ(summary["sessions"].size(), 1u) << summary.dump(2);
+        const auto& session = summary["sessions"][0];
+        ASSERT_EQ(session["phases"].size(), 2u) << session.dump(2);
+        EXPECT_EQ(session["commands"].size(), 2u) << session.dump(2);
+        const auto& code = session["phases"][1];
         EXPECT_EQ(code["bytes_received"].get<uint64_t>(), code_image().size());
         EXPECT_EQ(code["checksum_errors"].get<uint64_t>(), 0u);
         EXPECT_EQ(code["verdict"].get<int>(), ST_DOWNLOAD_OK);
@@ -160,7 +169,7 @@ protected:
         EXPECT_GE(std::chrono::duration<double>(took).count(),
                   line_seconds + std::chrono::duration<double>(PROGRAM_PAUSES).count());
 
-        for (const auto& phase : summary["phases"]) {
+        for (const auto& phase : session["phases"]) {
             const std::string name = phase["phase"].dump();
             const double utilisation = phase["line_utilisation"].get<double>();
             RecordProperty("line_utilisation_" + phase["phase"].get<std::string>(),
