@@ -65,6 +65,10 @@ uint16_t look_for_modem(uint8_t phase_byte, uint16_t check_select) {
         return 0;
     }
     run_state.status = status_from_byte(byte);
+    // 20 is the modem's verdict on an image it has checked.  Before any
+    // image has gone out it can only be a stray or damaged byte, and it must
+    // never end the run as a successful download.
+    if (run_state.status == ST_DOWNLOAD_OK) run_state.status = ST_UNKNOWN_REPORT;
     return run_state.status == ST_ERASURE_COMPLETE ? 1 : 0;
 }
 

@@ -25,7 +25,8 @@ constexpr uint16_t MODEM_RESET_SECONDS = 4;
 // Announces the search, runs the handshake and follows the erasure.  Returns
 // 1 when the modem's second status byte is ST_ERASURE_COMPLETE and it waits
 // for the phase's image, else 0.  The outcome is left in run_state.status:
-// the handshake's failure, the second status byte (sign-extended), or
+// the handshake's failure, the second status byte (sign-extended; a 20
+// there becomes ST_UNKNOWN_REPORT, since no image has been checked yet), or
 // ST_NOT_RESPONDING when a status byte did not come in time.
 uint16_t look_for_modem(uint8_t phase_byte, uint16_t check_select);
 
