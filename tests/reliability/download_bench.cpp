@@ -1,0 +1,271 @@
+#include "download_bench.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "bios_keyboard.h"
+#include "cpu.h"
+#include "keyboard.h"
+#include "machine.h"
+#include "modem_flash.h"
+#include "payload/image.h"
+#include "payload/image_crc.h"
+#include "pic.h"
+#include "run/console.h"
+#include "run/link_settings.h"
+#include "run/run_state.h"
+#include "serial/keyboard_lock.h"
+#include "serial/port_setup.h"
+#include "serial/serial_link.h"
+#include "serial/tick_countdown.h"
+#include "test_hooks.h"
+#include "vectors.h"
+
+namespace {
+
+// The program's records are constant-initialised, so before any run has
+// touched them these copies hold their load values.
+const LinkSettings LOADED_LINK_SETTINGS = link_settings;
+const RunState LOADED_RUN_STATE = run_state;
+const ConsoleState LOADED_CONSOLE_STATE = console_state;
+
+std::string far_text(FarPointer p) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", hw_far_segment(p), hw_far_offset(p));
+    return text;
+}
+
+std::vector<uint8_t> block_bytes(const ImageBlock& block) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(block.length);
+    for (uint16_t i = 0; i < block.length; ++i) bytes.push_back(payload_byte(&block, i));
+    return bytes;
+}
+
+// One scratch directory per process for jox.cfg, removed at exit.
+const std::string& scratch_directory() {
+    static const std::string directory = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantor-rel-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_directory(), ignored);
+        });
+        return pattern;
+    }();
+    return directory;
+}
+
+}  // namespace
+
+std::string MachineState::differences_from(const MachineState& before) const {
+    std::string text;
+    for (unsigned v = 0; v < vectors.size(); ++v) {
+        if (vectors[v] == before.vectors[v]) continue;
+        char name[8];
+        std::snprintf(name, sizeof name, "%02Xh", v);
+        text += std::string(text.empty() ? "" : "; ") + "vector " + name + " " + far_text(vectors[v]) +
+                ", was " + far_text(before.vectors[v]);
+    }
+    if (pic_mask != before.pic_mask) {
+        char line[64];
+        std::snprintf(line, sizeof line, "8259 mask %02Xh, was %02Xh", pic_mask, before.pic_mask);
+        text += std::string(text.empty() ? "" : "; ") + line;
+    }
+    if (interrupts_enabled != before.interrupts_enabled)
+        text += std::string(text.empty() ? "" : "; ") + "interrupts " +
+                (interrupts_enabled ? "enabled" : "disabled") + ", were " +
+                (before.interrupts_enabled ? "enabled" : "disabled");
+    return text;
+}
+
+MachineState machine_state_now() {
+    MachineState state;
+    for (unsigned v = 0; v < state.vectors.size(); ++v) state.vectors[v] = vectors_get(static_cast<uint8_t>(v));
+    state.pic_mask = pic_imr();
+    state.interrupts_enabled = cpu_interrupt_flag();
+    return state;
+}
+
+std::string BenchRun::last_message() const {
+    size_t end = output.size();
+    while (end > 0 && (output[end - 1] == '\n' || output[end - 1] == '\r')) --end;
+    size_t begin = output.rfind('\n', end == 0 ? 0 : end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return output.substr(begin, end - begin);
+}
+
+void bench_reload_program_records() {
+    link_settings = LOADED_LINK_SETTINGS;
+    run_state = LOADED_RUN_STATE;
+    console_state = LOADED_CONSOLE_STATE;
+    crc_register = CRC16_START;
+    for (auto& slot : serial_link.rx_ring) slot = 0;
+    for (auto& slot : serial_link.tx_ring) slot = 0;
+    serial_link.rx_write_pos = 0;
+    serial_link.rx_read_pos = 0;
+    serial_link.tx_write_pos = 0;
+    serial_link.tx_read_pos = 0;
+    serial_link.tx_busy = 0;
+    serial_link.xoff_received = 0;
+    serial_link.flow_control_active = 0;
+    serial_link.rx_overflow_count = 0;
+    tick_countdown.reply = 0;
+    tick_countdown.pacing = 0;
+    tick_countdown.progress = 0;
+    saved_irq_vector = 0;
+    saved_tick_vector = 0;
+    saved_keyboard_vector = 0;
+}
+
+const std::vector<uint8_t>& bench_loader_image() {
+    static const std::vector<uint8_t> bytes = block_bytes(LOADER_IMAGE);
+    return bytes;
+}
+
+const std::vector<uint8_t>& bench_code_image() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> all;
+        for (uint16_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
+            const auto block = block_bytes(CODE_IMAGE[b]);
+            all.insert(all.end(), block.begin(), block.end());
+        }
+        return all;
+    }();
+    return bytes;
+}
+
+const std::vector<uint8_t>& bench_expected_flash() {
+    static const std::vector<uint8_t> flash = [] {
+        std::vector<uint8_t> bytes(FLASH_SIZE, 0xFF);
+        const std::vector<uint8_t>& image = bench_code_image();
+        uint32_t base = 0;
+        size_t at = 0;
+        while (at + RECORD_OVERHEAD <= image.size()) {
+            const uint8_t count = image[at];
+            const uint32_t address = static_cast<uint32_t>(image[at + 1] << 8 | image[at + 2]);
+            const uint8_t type = image[at + 3];
+            const uint8_t* data = &image[at + 4];
+            if (type == RECORD_EXTENDED_SEGMENT) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
+            if (type == RECORD_DATA) {
+                for (uint8_t i = 0; i < count; ++i) {
+                    const uint32_t where = base + address + i;
+                    if (where >= FLASH_FIRST && where <= FLASH_LAST) bytes[where - FLASH_FIRST] = data[i];
+                }
+            }
+            at += RECORD_OVERHEAD + count;
+        }
+        return bytes;
+    }();
+    return flash;
+}
+
+std::string bench_flash_differences(const std::vector<uint8_t>& flash) {
+    const std::vector<uint8_t>& expected = bench_expected_flash();
+    if (flash.size() != expected.size()) return "flash of " + std::to_string(flash.size()) + " bytes";
+    std::string text;
+    size_t differing = 0;
+    for (size_t i = 0; i < flash.size(); ++i) {
+        const uint32_t address = FLASH_FIRST + static_cast<uint32_t>(i);
+        if (address == FLASH_LOWER_CHECK_WORD || address == FLASH_LOWER_CHECK_WORD + 1) continue;
+        if (flash[i] == expected[i]) continue;
+        if (differing++ < 4) {
+            char line[48];
+            std::snprintf(line, sizeof line, "%05X: %02X, should be %02X; ", address, flash[i], expected[i]);
+            text += line;
+        }
+    }
+    if (differing > 4) text += std::to_string(differing) + " bytes differ";
+    return text;
+}
+
+DownloadBench::DownloadBench() : directory_(scratch_directory()) {}
+
+DownloadBench::~DownloadBench() {
+    line_attach(nullptr);
+    endpoint_.reset();
+}
+
+void DownloadBench::reset_machine() {
+    line_attach(nullptr);
+    endpoint_.reset();
+    machine_reset(test_machine_settings());
+    dos_stdout_capture(false);
+    dos_set_current_directory(directory_);
+    keys_end();
+}
+
+bool DownloadBench::start_with_modem(const std::string& modem_options, std::string& error) {
+    reset_machine();
+    endpoint_ = modem_endpoint_create(modem_options, error);
+    if (!endpoint_) return false;
+    line_attach(endpoint_.get());
+    return true;
+}
+
+bool DownloadBench::replace_modem_keeping_flash(const std::string& modem_options, std::string& error) {
+    std::unique_ptr<ModemEndpoint> replacement = modem_endpoint_create(modem_options, error);
+    if (!replacement) return false;
+    if (endpoint_) {
+        const std::vector<uint8_t>& flash = endpoint_->modem().flash().bytes();
+        for (size_t i = 0; i < flash.size(); ++i)
+            if (flash[i] != 0xFF) replacement->modem().flash().program(FLASH_FIRST + static_cast<uint32_t>(i), flash[i]);
+    }
+    line_attach(nullptr);
+    endpoint_ = std::move(replacement);
+    line_attach(endpoint_.get());
+    return true;
+}
+
+void DownloadBench::start_with_peer(LineEndpoint* peer) {
+    reset_machine();
+    line_attach(peer);
+}
+
+void DownloadBench::write_config(const std::string& contents) {
+    std::ofstream file(directory_ + "/jox.cfg", std::ios::binary | std::ios::trunc);
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+void DownloadBench::remove_config() {
+    std::error_code ignored;
+    std::filesystem::remove(directory_ + "/jox.cfg", ignored);
+}
+
+// A key typed after the run must reach the BIOS's buffer again: the
+// program's keyboard handler is gone and nothing swallows the keys.
+bool DownloadBench::keyboard_reaches_bios() {
+    bios_keyboard_flush();
+    KeyboardInput key;
+    key.kind = KeyboardInput::Kind::Character;
+    key.character = 'y';
+    keyboard_queue(key);
+    clock_run_for(100 * NANOSECONDS_PER_MILLISECOND);
+    const bool arrived = bios_keyboard_has_key();
+    bios_keyboard_flush();
+    return arrived;
+}
+
+BenchRun DownloadBench::run(const std::vector<std::string>& args, Nanoseconds pause_after) {
+    bench_reload_program_records();
+    dos_stdout_clear_capture();
+    const MachineState before = machine_state_now();
+
+    BenchRun result;
+    result.started = clock_now();
+    result.outcome = run_vantor(args, BENCH_RUN_BOUND);
+    result.ended = clock_now();
+    result.output = dos_stdout_captured();
+    result.machine_changes = machine_state_now().differences_from(before);
+    result.keyboard_released = keyboard_reaches_bios();
+    if (pause_after > 0) clock_run_for(pause_after);
+    return result;
+}

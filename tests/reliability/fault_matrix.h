@@ -1,0 +1,50 @@
+// The table of faults: every fault the emulated modem can commit, at every
+// point of a download where it can commit it, each with the final status
+// that the protocol prescribes for it.
+//
+// The expected status of a row is worked out from the protocol's rules and
+// the line's physics, not from watching the program:
+//  - a byte the modem sends at a wrong rate reaches the PC as the receiver
+//    would sample it (line_garble), and that byte is then judged like any
+//    other;
+//  - a byte lost or bit-flipped inside an image is judged by parsing the
+//    stream as the modem receives it: the first record whose checksum fails
+//    is reported as a bad line checksum, a stream that ends inside a record
+//    leaves the modem waiting until its inter-gap time-out.
+#ifndef VANTOR_TESTS_RELIABILITY_FAULT_MATRIX_H
+#define VANTOR_TESTS_RELIABILITY_FAULT_MATRIX_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FaultRow {
+    std::string section;  // "loader.wakeup", "code.stream@3", "config", ...
+    std::string fault;    // as the modem's fault= option takes it
+    // The final statuses the protocol allows for this fault (nearly always
+    // one); ST_DOWNLOAD_OK means the fault does no harm.
+    std::vector<int16_t> expected;
+    std::string reason;   // why, in a few words
+    bool with_config = false;  // the run has a jox.cfg to replay
+};
+
+// Points at which a stream fault is tried: ten, spread evenly over an
+// image of `length` bytes (the middle of each tenth).
+std::vector<size_t> stream_points(size_t length);
+
+// Every row, grouped by section in protocol order.
+const std::vector<FaultRow>& fault_matrix_rows();
+// The sections in order.
+std::vector<std::string> fault_matrix_sections();
+
+// The jox.cfg replayed in the rows that have one.
+extern const char FAULT_MATRIX_CONFIG[];
+
+// How the PC reads a stream with one byte lost (or flipped by `mask`) at
+// `index`: the status the modem reports.  For a damaged stream whose every
+// record still adds up (the damage moved the record boundaries onto
+// records that check), the statuses it may end in.
+std::vector<int16_t> damaged_stream_outcome(const std::vector<uint8_t>& image, size_t index, bool lost,
+                                            uint8_t mask);
+
+#endif
