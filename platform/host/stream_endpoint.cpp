@@ -67,7 +67,15 @@ void StreamEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
 
 void StreamEndpoint::line_settings_changed(uint32_t bit_rate, uint8_t lcr) {
     const Nanoseconds spacing = stream_frame_time(bit_rate, lcr);
-    if (spacing != 0) receive_spacing_ = spacing;
+    if (spacing == 0 || spacing == receive_spacing_) return;
+    receive_spacing_ = spacing;
+    // A byte waiting for its turn at the old rate (at power-on the UART's
+    // divisor gives under 2 bit/s) arrives at the new one.
+    if (clock_is_scheduled(delivery_event_)) {
+        clock_cancel(delivery_event_);
+        delivery_event_ = NO_EVENT;
+        schedule_delivery();
+    }
 }
 
 ssize_t StreamEndpoint::write_some(const uint8_t* bytes, size_t count) {
@@ -83,6 +91,12 @@ void StreamEndpoint::watch() {
 void StreamEndpoint::on_readable() {
     if (fd_ < 0) return;
     const size_t room = RECEIVE_QUEUE_LIMIT - receive_queue_.size();
+    if (room == 0) {
+        // Full: a read of nothing would look like the end of the stream.
+        clock_unwatch_fd(fd_);
+        watching_ = false;
+        return;
+    }
     uint8_t buffer[READ_CHUNK];
     const ssize_t got = ::read(fd_, buffer, room < READ_CHUNK ? room : READ_CHUNK);
     if (got > 0) {

@@ -76,6 +76,22 @@ TEST(TcpEndpoint, HoldsBackAFloodWithoutLosingIt) {
     EXPECT_EQ(bench.uart().overruns, 0u);
 }
 
+// At power-on the UART's divisor is 0, under 2 bit/s: bytes that come that
+// early wait their frame at that rate, but once the program sets a real
+// rate they follow at it.
+TEST(TcpEndpoint, BytesWaitingWhenTheRateIsSetFollowAtTheNewRate) {
+    LineBench bench;
+    LoopbackListener listener;
+    Connected c;
+    ASSERT_NO_FATAL_FAILURE(connect_to(listener, c));
+    write_all(c.peer, "early");
+    ASSERT_TRUE(bench.run_until([&] { return bench.received.size() == 1; }, 2 * SECOND));
+    bench.program_uart(12);
+    EXPECT_TRUE(bench.run_until([&] { return bench.received.size() == 5; }, SECOND / 2));
+    // The first came while the UART still had its power-on 5-bit words.
+    EXPECT_EQ(bench.received, std::string("\x05") + "arly");
+}
+
 TEST(TcpEndpoint, APeerThatHangsUpEndsTheLink) {
     LineBench bench;
     LoopbackListener listener;
