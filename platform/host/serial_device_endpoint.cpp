@@ -178,6 +178,7 @@ std::unique_ptr<SerialDeviceEndpoint> serial_device_endpoint_open(const std::str
         return nullptr;
     };
 
+    const std::string device = "serial device " + path;
     auto saved = std::make_unique<SerialDeviceEndpoint::SavedSettings>();
     if (ioctl(fd, TCGETS2, &saved->termios) != 0) {
         return fail(unusable(path, "is not a serial device", errno));
@@ -186,17 +187,19 @@ std::unique_ptr<SerialDeviceEndpoint> serial_device_endpoint_open(const std::str
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         return fail(error == EWOULDBLOCK ? open_failure(path, EBUSY)
-                                         : unusable("serial device " + path, "cannot be locked", error));
+                                         : unusable(device, "cannot be locked", error));
     }
     // No further opens of the device while we hold it (root is exempt).
-    if (ioctl(fd, TIOCEXCL) != 0) return fail(unusable("serial device " + path, "cannot be held exclusively", errno));
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        return fail(unusable(device, "cannot be held exclusively", errno));
+    }
 
     struct termios2 raw = saved->termios;
     make_raw(raw);
     if (ioctl(fd, TCSETS2, &raw) != 0) {
         const int error = errno;
         ioctl(fd, TIOCNXCL);
-        return fail(unusable("serial device " + path, "refused the raw 8N1 line settings", error));
+        return fail(unusable(device, "refused the raw 8N1 line settings", error));
     }
     // Whatever the device received before this run is not for it.
     ioctl(fd, TCFLSH, TCIOFLUSH);
@@ -210,7 +213,9 @@ std::unique_ptr<SerialDeviceEndpoint> serial_device_endpoint_open(const std::str
 
 SerialDeviceEndpoint::SerialDeviceEndpoint(int fd, std::string path,
                                            std::unique_ptr<SavedSettings> saved)
-    : StreamEndpoint(fd, "serial device " + path), path_(std::move(path)), saved_(std::move(saved)) {}
+    : StreamEndpoint(fd, "serial device " + path),
+      path_(std::move(path)),
+      saved_(std::move(saved)) {}
 
 SerialDeviceEndpoint::~SerialDeviceEndpoint() { shut_down(); }
 

@@ -67,8 +67,8 @@ LineOpenFailure connect_failure(const std::string& address, int error) {
         return f;
     default:
         f.exit_code = TCP_NO_CONNECTION_EXIT_CODE;
-        f.message = start + std::strerror(error) + "; check that the peer is up and reachable, or " +
-                    check;
+        f.message = start + std::strerror(error) +
+                    "; check that the peer is up and reachable, or " + check;
         return f;
     }
 }
