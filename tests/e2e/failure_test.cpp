@@ -118,6 +118,7 @@ const FaultCase FAULTS[] = {
     {"second_status_byte_27", "fault=replace:27@loader.erase:1", 27,
      LOOKING + "  ERROR(27) Modem reports block erase error\n"},
     {"second_status_byte_E0", "fault=replace:0xE0@loader.erase:1", 224, LOOKING + FALLBACK},
+    {"second_status_byte_20", "fault=replace:20@loader.erase:1", 32, LOOKING + FALLBACK},
     {"no_erase_status", "fault=omit@code.erase", 13, LOOKING + RESET + LOOKING + NOT_RESPONDING},
     {"report_24", "fault=report:24@code:150000", 24,
      LOOKING + RESET + LOOKING + "  ERROR(24) Modem reports bad line checksum\n", stops_near_code_byte(150000)},

@@ -61,6 +61,8 @@ TEST_F(StatusWatchTest, FirstByteIsShownWhateverItIsAndOnlyTheSecondDecides) {
         {{21, 27}, 0, ST_BLOCK_ERASE_ERROR, LOOKING + ERASING + ".\n"},
         {{21, 0xE0}, 0, -32, LOOKING + ERASING + ".\n"},
         {{21, 21}, 0, ST_ERASING_FLASH, LOOKING + ERASING + ".\n"},
+        // No image has been checked yet: a 20 here is no verdict.
+        {{21, 20}, 0, ST_UNKNOWN_REPORT, LOOKING + ERASING + ".\n"},
         {{27, 22}, 1, ST_ERASURE_COMPLETE,
          LOOKING + "  ERROR(27) Modem reports block erase error\n.\n"},
     };
