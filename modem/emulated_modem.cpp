@@ -4,6 +4,7 @@
 // modem_handshake.cpp and modem_download.cpp.
 #include "emulated_modem.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "modem_values.h"
@@ -218,7 +219,10 @@ EmulatedModem::InputFate EmulatedModem::input_faults(FaultPhase phase, ModemStep
 
 // ---- receive path --------------------------------------------------------
 
-void EmulatedModem::receive(uint8_t byte, uint32_t bit_rate) {
+void EmulatedModem::receive(uint8_t byte, uint32_t bit_rate) { receive_at(byte, bit_rate, now()); }
+
+void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived) {
+    arrival_ = std::min(arrived, now());
     if (mode_ == ModemMode::Disconnected) {
         ignore("while disconnected");
         return;
@@ -267,6 +271,12 @@ void EmulatedModem::buffer_push(const Received& item) {
     if (mode_ == ModemMode::Streaming && rx_buffer_.size() > phase().buffer_peak)
         phase().buffer_peak = rx_buffer_.size();
     update_flow();
+    // A consumer whose wake-up is overdue (the host was slow to run us)
+    // takes the new byte at once instead of letting the buffer fill.
+    if (consumer_timer_ && now() >= busy_until_) {
+        env_.cancel(consumer_timer_);
+        consumer_timer_ = 0;
+    }
     if (!consumer_timer_) run_consumer();
 }
 

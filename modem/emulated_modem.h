@@ -81,6 +81,11 @@ public:
     // A byte from the PC whose stop bit has just ended, sent at bit_rate
     // (0: the link carries no rate; taken as sent at the rate expected).
     void receive(uint8_t byte, uint32_t bit_rate);
+    // The same for a byte whose stop bit ended at `arrived` (not after
+    // now): a host that could not run the modem on time hands over what
+    // came meanwhile, and the modem works through it as if it had been
+    // there all along.
+    void receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived);
 
     // A new connection (session) begins: the modem waits for a wake-up in
     // the program it runs; the flash and the program are kept.
@@ -149,7 +154,7 @@ private:
     void consume_command_byte(Received item);
     void echo_char(uint8_t c);
     void reset_line();
-    void execute_line();
+    void execute_line(ModemTime arrived);
     void wake_up();
     std::string information(unsigned n) const;
 
@@ -165,7 +170,10 @@ private:
     void enter_streaming();
     void receive_stream(uint8_t byte, uint32_t rate);
     void consume_stream_byte(const Received& item);
-    void handle_record(const ParsedRecord& record);
+    void handle_record(const ParsedRecord& record, ModemTime arrived);
+    // The flash (or the command processor) takes on `cost` of work that
+    // could start once `arrived` had come.
+    void charge(ModemTime arrived, ModemTime cost);
     void stream_fail(uint8_t report, const std::string& outcome, const std::string& why);
     void stream_complete();
     void deliver_verdict();
@@ -201,6 +209,7 @@ private:
     ModemTimerId xoff_release_timer_ = 0;
     ModemTimerId restart_timer_ = 0;  // a boot goes on whatever the connection does
     ModemTime last_heard_ = 0;
+    ModemTime arrival_ = 0;  // of the byte being received
 
     std::deque<Received> rx_buffer_;
     ModemTime busy_until_ = 0;

@@ -46,7 +46,7 @@ void EmulatedModem::receive_idle(uint8_t byte, uint32_t rate) {
         if (input_faults(FaultPhase::Config, ModemStep::Config, config_index_++, byte) != InputFate::Keep)
             return;
     }
-    buffer_push({byte, rate, now()});
+    buffer_push({byte, rate, arrival_});
 }
 
 void EmulatedModem::echo_char(uint8_t c) {
@@ -120,7 +120,7 @@ void EmulatedModem::consume_command_byte(Received item) {
     }
     if (c == interpreter_.line_end()) {
         echo_char(c);
-        execute_line();
+        execute_line(item.at);
         return;
     }
     if (c == interpreter_.backspace()) {
@@ -135,7 +135,7 @@ void EmulatedModem::consume_command_byte(Received item) {
     echo_char(c);
 }
 
-void EmulatedModem::execute_line() {
+void EmulatedModem::execute_line(ModemTime arrived) {
     std::string command = line_.substr(2);
     bool overflow = line_overflow_;
     reset_line();
@@ -144,7 +144,7 @@ void EmulatedModem::execute_line() {
         return;
     }
     std::string answer = overflow ? interpreter_.error_answer() : interpreter_.execute(command);
-    busy_until_ = now() + settings_.command_time;
+    charge(arrived, settings_.command_time);
     CommandSummary entry{now(), command, answer};
     uint64_t epoch = epoch_;
     mode_timer_ = env_.schedule(busy_until_, [this, epoch, entry]() mutable {

@@ -4,6 +4,7 @@
 // XON keep the buffer from overflowing.  After the end record the modem
 // computes the CRC of its flash and gives its verdict, and after a good
 // one it restarts into what it has just received.
+#include <algorithm>
 #include <cstdio>
 
 #include "emulated_modem.h"
@@ -47,7 +48,7 @@ void EmulatedModem::receive_stream(uint8_t byte, uint32_t rate) {
     uint64_t index = stream_index_++;
     if (input_faults(phase_kind_, ModemStep::Stream, index, byte) != InputFate::Keep) return;
     if (mode_ != ModemMode::Streaming) return;
-    buffer_push({byte, rate, now()});
+    buffer_push({byte, rate, arrival_});
     arm_gap_timer();
     if (watchdog_timer_) arm_watchdog();
 }
@@ -60,10 +61,17 @@ void EmulatedModem::consume_stream_byte(const Received& item) {
     bool framing_error = false;
     uint8_t byte = hear(item, current_rate_, &framing_error);
     if (framing_error) ++p.framing_errors;
-    if (parser_.feed(byte) == RecordParser::Result::Record) handle_record(parser_.record());
+    if (parser_.feed(byte) == RecordParser::Result::Record) handle_record(parser_.record(), item.at);
 }
 
-void EmulatedModem::handle_record(const ParsedRecord& record) {
+void EmulatedModem::charge(ModemTime arrived, ModemTime cost) {
+    // Work starts when the last one is done and its input is there, on the
+    // modem's own time line: a late timer on a busy host does not make the
+    // flash any slower.
+    busy_until_ = std::max(busy_until_, arrived) + cost;
+}
+
+void EmulatedModem::handle_record(const ParsedRecord& record, ModemTime arrived) {
     PhaseSummary& p = phase();
     ++p.records;
     std::string which = "record " + std::to_string(p.records) + " (type " + modem_format_byte(record.type) +
@@ -100,7 +108,7 @@ void EmulatedModem::handle_record(const ParsedRecord& record) {
                 since_stall_ -= settings_.sector;
                 cost += settings_.sector_stall;
             }
-            busy_until_ = now() + cost;
+            charge(arrived, cost);
             return;
         }
         case 0x01:

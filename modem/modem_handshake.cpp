@@ -31,7 +31,7 @@ void EmulatedModem::receive_probe(uint8_t byte, uint32_t rate) {
     uint8_t raw = byte;
     if (input_faults(expected_phase(), ModemStep::Echo, 0, byte) != InputFate::Keep) return;
     bool framing_error = false;
-    uint8_t heard = hear({byte, rate, now()}, settings_.probe_rate, &framing_error);
+    uint8_t heard = hear({byte, rate, arrival_}, settings_.probe_rate, &framing_error);
     if (heard != SPEED_PROBE || framing_error) {
         std::string how = rate ? " (sent at " + std::to_string(rate) + " bit/s" +
                                      (framing_error ? ", framing error)" : ")")
@@ -86,7 +86,7 @@ void EmulatedModem::receive_phase(uint8_t byte, uint32_t rate) {
         InputFate::Keep)
         return;
     bool framing_error = false;
-    uint8_t heard = hear({byte, rate, now()}, current_rate_, &framing_error);
+    uint8_t heard = hear({byte, rate, arrival_}, current_rate_, &framing_error);
     if (phase_count_ == 0) {
         if (heard == PHASE_REFUSED && !framing_error) {
             handshake().outcome = "refused";

@@ -167,34 +167,23 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
         arm_replug();
         return;
     }
+    // The bytes of one read came over the line one frame apart, the last
+    // one just now: the modem is handed them at once, each stamped with
+    // the time its stop bit ended.  So a burst (a bridge that batches, a
+    // host that ran us late) neither floods the modem's buffer nor piles
+    // up as delay: the modem works through it as it would have on a wire.
     ModemTime t = now();
-    for (size_t i = 0; i < count; ++i) wire_.push_back({bytes[i], t});
-    if (!wire_timer_) wire_deliver();
-}
-
-void ModemProgram::wire_deliver() {
-    wire_timer_ = 0;
-    while (!wire_.empty()) {
-        // Each byte's stop bit ends one frame after the last one's, and
-        // not before it actually arrived.
-        Arriving next = wire_.front();
-        ModemTime due = std::max(next.at, wire_last_ + modem_frame_time(modem_->listening_rate()));
-        if (due > now()) {
-            wire_timer_ = loop_.schedule(due, [this] { wire_deliver(); });
-            return;
-        }
-        wire_.pop_front();
-        wire_last_ = due;
-        modem_->receive(next.byte, 0);
+    ModemTime frame = modem_frame_time(modem_->listening_rate());
+    ModemTime first = t > frame * (count - 1) ? t - frame * (count - 1) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        ModemTime arrived = std::max(first + frame * i, wire_last_ + frame);
+        arrived = std::min(arrived, t);
+        wire_last_ = arrived;
+        modem_->receive_at(bytes[i], 0, arrived);
     }
 }
 
-void ModemProgram::wire_clear() {
-    wire_.clear();
-    loop_.cancel(wire_timer_);
-    wire_timer_ = 0;
-    wire_last_ = 0;
-}
+void ModemProgram::wire_clear() { wire_last_ = 0; }
 
 void ModemProgram::on_disconnected(const std::string& why) {
     note("session " + std::to_string(sessions_) + ": " + why);

@@ -3,10 +3,10 @@
 //
 // Its links carry no bit rate, so every byte is taken as sent at the rate
 // the modem expects; and since such a link delivers bytes in bursts (a
-// serial bridge batches them), they are handed to the modem one frame time
-// apart, as its UART would have received them.  The modem's own output is
-// paced at its bit rate too, so a peer that cannot take a flood is not
-// flooded.
+// serial bridge batches them), each byte is stamped with the time it would
+// have ended on a wire, one frame after the one before.  The modem's own
+// output is paced at its bit rate, so a peer that cannot take a flood is
+// not flooded.
 #ifndef VANTOR_MODEM_MODEM_PROGRAM_H
 #define VANTOR_MODEM_MODEM_PROGRAM_H
 
@@ -54,7 +54,6 @@ private:
     void on_received(const uint8_t* bytes, size_t count);
     void on_disconnected(const std::string& why);
     void session_over();
-    void wire_deliver();
     void wire_clear();
     void arm_replug();
     bool save_files();
@@ -69,11 +68,8 @@ private:
     int exit_code_ = 0;
     unsigned sessions_ = 0;
 
-    // Bytes from the link on their way into the modem, one frame apart.
-    struct Arriving { uint8_t byte; ModemTime at; };
-    std::deque<Arriving> wire_;
+    // When the last byte from the link ended on the (imagined) wire.
     ModemTime wire_last_ = 0;
-    ModemTimerId wire_timer_ = 0;
 
     // After the modem hung up on a link that cannot be closed.
     bool unplugged_ = false;
