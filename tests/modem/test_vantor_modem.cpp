@@ -2,6 +2,7 @@
 // by a small scripted client in real time with short modem timings.  The
 // assertions are about what happens, never about how fast.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ nlohmann::json read_json(const std::string& path) {
 }
 
 // The handshake as the program plays it, on a link without bit rates.
-// The firmware echoes the "AT" of the wake-up; the loader does not.
+// The firmware echoes the "AT" of the wake-up; the loader does not.  A
+// phase byte of 0 turns the modem down, and then no erase bytes come.
 void handshake(LineClient& client, uint8_t phase_byte, uint16_t check, bool echo = true) {
     client.write(WAKE);
     std::vector<uint8_t> expected = {'A', 'T', 0xE4};
@@ -52,6 +54,7 @@ void handshake(LineClient& client, uint8_t phase_byte, uint16_t check, bool echo
     ASSERT_EQ(client.read(1), std::vector<uint8_t>{0x51});
     ASSERT_EQ(client.read(4), (std::vector<uint8_t>{0x00, 0x0D, 0x00, 0x00}));
     client.write(std::vector<uint8_t>{phase_byte, static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check)});
+    if (phase_byte == 0) return;
     ASSERT_EQ(client.read(2), (std::vector<uint8_t>{21, 22}));
 }
 
@@ -165,6 +168,34 @@ TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     // Closing our end of the pty ends the session.
     EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
     EXPECT_NE(modem.stderr_text().find("turned the modem down"), std::string::npos);
+}
+
+TEST(VantorModemTty, ServesASerialDeviceAndFollowsTheRates) {
+    // A pseudo-terminal's far end stands in for the serial device: it is a
+    // terminal device whose rate settings are accepted.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string device = ::ptsname(master);
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--tty", device, "--rate", "38400", "--log", dir.file("modem.log"),
+                                       "--summary", dir.file("summary.json")}));
+    LineClient client(master);
+    // Talk only once the modem has the device set up (raw, at its rate).
+    ASSERT_NE(ModemProcess::wait_for_file(dir.file("modem.log")).find("serving"), std::string::npos)
+        << modem.stderr_text();
+    client.write("ATI3\r");
+    EXPECT_NE(client.read_until("OK\r\n").find("platform 13, country 0"), std::string::npos);
+    handshake(client, 0x00, 0);  // the 0x00 of a refusal, then two stray bytes
+    modem.signal(SIGTERM);
+    EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    std::ifstream log(dir.file("modem.log"));
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("serving " + device + " at 38400 bit/s"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("turned the modem down"), std::string::npos) << text.str();
+    EXPECT_EQ(read_json(dir.file("summary.json"))["sessions"][0]["handshakes"][0]["bit_rate"], 38400);
 }
 
 TEST(VantorModemCommandLine, BadSettingsAreRefusedWithTheirReason) {
