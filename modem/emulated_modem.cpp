@@ -233,7 +233,6 @@ void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrive
         byte = *passed;
     }
     ++current().bytes_received;
-    last_heard_ = now();
     switch (mode_) {
         case ModemMode::Idle: receive_idle(byte, bit_rate); break;
         case ModemMode::ProbeWait: receive_probe(byte, bit_rate); break;

@@ -208,7 +208,6 @@ private:
     ModemTimerId consumer_timer_ = 0;
     ModemTimerId xoff_release_timer_ = 0;
     ModemTimerId restart_timer_ = 0;  // a boot goes on whatever the connection does
-    ModemTime last_heard_ = 0;
     ModemTime arrival_ = 0;  // of the byte being received
 
     std::deque<Received> rx_buffer_;
