@@ -47,9 +47,11 @@ std::vector<uint8_t> block_bytes(const ImageBlock& block) {
     return bytes;
 }
 
-// One scratch directory per process for jox.cfg, removed at exit.
+// One scratch directory per process for jox.cfg, removed at exit.  The
+// name is never freed: the exit handler that removes the directory may run
+// after the static objects are gone.
 const std::string& scratch_directory() {
-    static const std::string directory = [] {
+    static const std::string* const directory = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "vantor-rel-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
@@ -59,9 +61,9 @@ const std::string& scratch_directory() {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_directory(), ignored);
         });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return directory;
+    return *directory;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fault_matrix.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "download_bench.h"
@@ -298,8 +299,25 @@ std::vector<int16_t> damaged_stream_outcome(const std::vector<uint8_t>& image, s
     return {ST_INTER_GAP_TIMEOUT};
 }
 
+// One row per phase, step and kind of fault; stream faults from the
+// middle of the image.
+std::vector<FaultRow> sample(const std::vector<FaultRow>& rows) {
+    std::vector<FaultRow> kept;
+    std::vector<std::string> seen;
+    for (const FaultRow& row : rows) {
+        const size_t at_point = row.section.find('@');
+        if (at_point != std::string::npos && row.section.substr(at_point + 1) != "5") continue;
+        const std::string kind = row.fault.substr(0, row.fault.find_first_of(":@"));
+        const std::string key = row.section + " " + kind;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        kept.push_back(row);
+    }
+    return kept;
+}
+
 const std::vector<FaultRow>& fault_matrix_rows() {
-    static const std::vector<FaultRow> rows = make_rows();
+    static const std::vector<FaultRow> rows = FAULT_MATRIX_SAMPLED ? sample(make_rows()) : make_rows();
     return rows;
 }
 

@@ -18,6 +18,13 @@
 #include <string>
 #include <vector>
 
+// The rows run in a build under the sanitizers (see fault_matrix_rows).
+#ifdef RELIABILITY_SANITIZED
+constexpr bool FAULT_MATRIX_SAMPLED = true;
+#else
+constexpr bool FAULT_MATRIX_SAMPLED = false;
+#endif
+
 struct FaultRow {
     std::string section;  // "loader.wakeup", "code.stream@3", "config", ...
     std::string fault;    // as the modem's fault= option takes it
@@ -32,7 +39,10 @@ struct FaultRow {
 // image of `length` bytes (the middle of each tenth).
 std::vector<size_t> stream_points(size_t length);
 
-// Every row, grouped by section in protocol order.
+// Every row, grouped by section in protocol order.  In a build under the
+// sanitizers, where a whole run takes some fifty times longer, one row for
+// each kind of fault at each step of each phase (stream faults at the
+// middle point of the image): every code path of the table, each once.
 const std::vector<FaultRow>& fault_matrix_rows();
 // The sections in order.
 std::vector<std::string> fault_matrix_sections();

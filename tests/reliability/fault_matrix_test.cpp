@@ -176,7 +176,9 @@ class FaultMatrix : public ::testing::TestWithParam<std::string> {};
 TEST_P(FaultMatrix, EachFaultEndsRightAndTheNextRunRecovers) {
     const std::string& section = GetParam();
     std::ostringstream table;
-    table << "Fault table, " << section << ":\n" << header() << "\n";
+    table << "Fault table, " << section
+          << (FAULT_MATRIX_SAMPLED ? " (under the sanitizers: one row per kind of fault)" : "") << ":\n"
+          << header() << "\n";
     size_t rows = 0, failed = 0;
     for (const FaultRow& row : fault_matrix_rows()) {
         if (row.section != section) continue;

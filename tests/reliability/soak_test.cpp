@@ -3,9 +3,9 @@
 //
 // The noise is the modem's own setting: every byte in either direction is
 // lost, or arrives with one bit inverted, with a set probability.  Each
-// rate is one test of SOAK_RUNS consecutive downloads (200 in all) on one PC and one
-// modem (the user runs the program again after every failure, the modem
-// keeping whatever the last run left).  Every run must end, give the
+// rate is one test of SOAK_RUNS consecutive downloads (200 in all) on one
+// PC and one modem (the user runs the program again after every failure,
+// the modem keeping whatever the last run left).  Every run must end, give the
 // machine back and release the keyboard; a run that reports success must
 // have put the whole firmware in the flash; a run that the noise never
 // touched must succeed.  Then a clean line: one more run must succeed and
@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "download_bench.h"
@@ -26,7 +27,13 @@
 
 namespace {
 
+// Under the sanitizers a whole run takes some fifty times longer: fewer
+// downloads per rate there, every path the same.
+#ifdef RELIABILITY_SANITIZED
+constexpr int SOAK_RUNS = 4;
+#else
 constexpr int SOAK_RUNS = 25;
+#endif
 
 uint64_t noise_hits(EmulatedModem& modem) {
     uint64_t hits = 0;
@@ -39,6 +46,10 @@ struct NoiseRate {
     const char* probability;  // per byte, as the modem's noise setting takes it
     const char* modem_settings;  // more of the modem's settings, or ""
 };
+
+void PrintTo(const NoiseRate& rate, std::ostream* os) {
+    *os << "noise=" << rate.probability << (*rate.modem_settings ? "," : "") << rate.modem_settings;
+}
 
 class NoisyLineSoak : public ::testing::TestWithParam<NoiseRate> {};
 
