@@ -300,7 +300,7 @@ TEST(ModemDownload, ConfigurationLinesAfterTheCodePhase) {
 }
 
 TEST(ModemFlowControl, DefaultsPaceAFullCodePhaseAndKeepTheLineBusy) {
-    for (uint32_t rate : {9600u, 19200u, 57600u, 115200u}) {
+    for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
         ScriptedLine line(QUICK);
         ASSERT_EQ(run_handshake(line, rate, 4, CODE_FLASH_CHECK).problem, "");
         ASSERT_EQ(stream_image(line, code_stream(), rate, 600 * S), std::vector<uint8_t>{20}) << rate;
