@@ -54,10 +54,13 @@ void EmulatedModem::echo_char(uint8_t c) {
 }
 
 void EmulatedModem::consume_command_byte(Received item) {
-    // A line left unfinished (a broken wake-up, a cable pulled mid-line)
-    // must not swallow the next one: after a quiet spell it is dropped.
-    if (line_state_ != LineState::WaitA && item.at - line_last_at_ > settings_.handshake_timeout) {
-        log("unfinished command line dropped after " + modem_format_duration(item.at - line_last_at_) +
+    // A broken wake-up (binary bytes after "AT", no line end) must not
+    // swallow the next one: after a quiet spell such a line is dropped.  A
+    // line of plain text stays, for a person typing slowly at a terminal.
+    bool binary = !held_.empty();
+    for (char c : line_) binary = binary || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E;
+    if (line_state_ != LineState::WaitA && binary && item.at - line_last_at_ > settings_.handshake_timeout) {
+        log("unfinished binary command line dropped after " + modem_format_duration(item.at - line_last_at_) +
             " of silence");
         reset_line();
     }

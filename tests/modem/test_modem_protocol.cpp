@@ -68,6 +68,24 @@ TEST(ModemCommandMode, IgnoresWhatIsNotACommandLine) {
     EXPECT_EQ(line.sent_text(), "A");
 }
 
+TEST(ModemCommandMode, SlowTypingKeepsTheLineButABrokenWakeUpIsDropped) {
+    ScriptedLine line;
+    line.send_text("ATI", 57600);
+    line.run_for(10 * S);
+    EXPECT_EQ(command(line, "\r"), "\r\r\nVANTOR emulated modem, flash loader 2.10\r\n\r\nOK\r\n");
+    // A wake-up that lost a byte leaves binary in the line; the next
+    // wake-up after a pause is heard.
+    std::vector<uint8_t> broken = WAKE_UP;
+    broken.erase(broken.begin() + 5);
+    line.send(broken, 57600);
+    line.run_for(3 * S);
+    size_t before = line.sent().size();
+    line.send_wake_up(57600);
+    ASSERT_TRUE(line.run_until_sent(3, S, before));
+    EXPECT_EQ(line.sent_bytes(before), (std::vector<uint8_t>{'A', 'T', 0xE4}));
+    EXPECT_TRUE(line.logged("unfinished binary command line dropped"));
+}
+
 TEST(ModemCommandMode, OverlongLineIsAnError) {
     ScriptedLine line;
     std::string text = "AT" + std::string(300, 'S') + "\r";
