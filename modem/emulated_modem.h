@@ -236,6 +236,7 @@ private:
     uint32_t base_ = 0;
     uint64_t stream_index_ = 0;
     uint64_t since_stall_ = 0;
+    ModemTime gap_from_ = 0;  // when the line last showed life mid-image
 
     // Ignored bytes are logged once per run, not once each.
     const char* ignoring_ = nullptr;

@@ -245,19 +245,31 @@ void EmulatedModem::restart_done(RunningProgram program) {
 }
 
 void EmulatedModem::arm_gap_timer() {
+    // Called for every byte: it only moves the start of the silence, and
+    // the one pending timer looks again when it fires.
     if (mode_ != ModemMode::Streaming) return;
-    env_.cancel(gap_timer_);
+    gap_from_ = now();
+    if (gap_timer_) return;
     uint64_t epoch = epoch_;
-    gap_timer_ = env_.schedule(now() + settings_.gap, [this, epoch] {
+    gap_timer_ = env_.schedule(gap_from_ + settings_.gap, [this, epoch] {
         gap_timer_ = 0;
         if (epoch == epoch_) on_gap_timer();
     });
 }
 
 void EmulatedModem::on_gap_timer() {
+    if (now() < gap_from_ + settings_.gap) {
+        // Bytes came since: wait for the silence measured from the last one.
+        uint64_t epoch = epoch_;
+        gap_timer_ = env_.schedule(gap_from_ + settings_.gap, [this, epoch] {
+            gap_timer_ = 0;
+            if (epoch == epoch_) on_gap_timer();
+        });
+        return;
+    }
     // Silence is the sender's fault only while we are not holding it back
     // and have nothing left to program.
-    if (xoff_sent_) return;  // XON re-arms the timer
+    if (xoff_sent_) return;  // XON arms the timer again
     if (!rx_buffer_.empty() || now() < busy_until_) {
         arm_gap_timer();
         return;
