@@ -145,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_check(!run.outcome.timed_out, "the run was still going after the bound of virtual time");
     fuzz_check(run.machine_changes.empty(), "machine not given back: " + run.machine_changes);
     fuzz_check(run.keyboard_released, "the keyboard does not reach the BIOS after the run");
+    fuzz_check(!run.key_leaked, "a key typed during the download reached the BIOS");
     if (run.outcome.exit_code == 0 && !modem.forged_verdict) {
         const std::string lost = bench_flash_differences(modem.modem().flash().bytes());
         fuzz_check(lost.empty(), "success reported, but the flash does not hold the firmware: " + lost);

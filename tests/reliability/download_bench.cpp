@@ -245,12 +245,17 @@ void DownloadBench::remove_config() {
 // A key typed after the run must reach the BIOS's buffer again: the
 // program's keyboard handler is gone and nothing swallows the keys.
 bool DownloadBench::keyboard_reaches_bios() {
+    // Whatever the keyboard is still typing (the bench's key of a run that
+    // ended before it) goes first.
+    const Nanoseconds step = 50 * NANOSECONDS_PER_MILLISECOND;
+    for (int i = 0; i < 100 && !keyboard_idle(); ++i) clock_run_for(step);
     bios_keyboard_flush();
     KeyboardInput key;
     key.kind = KeyboardInput::Kind::Character;
     key.character = 'y';
     keyboard_queue(key);
-    clock_run_for(100 * NANOSECONDS_PER_MILLISECOND);
+    for (int i = 0; i < 100 && !keyboard_idle(); ++i) clock_run_for(step);
+    clock_run_for(step);
     const bool arrived = bios_keyboard_has_key();
     bios_keyboard_flush();
     return arrived;
@@ -263,10 +268,23 @@ BenchRun DownloadBench::run(const std::vector<std::string>& args, Nanoseconds pa
 
     BenchRun result;
     result.started = clock_now();
+    bios_keyboard_flush();
+    const uint64_t codes_before = keyboard_codes_sent();
+    KeyboardInput key;
+    key.kind = KeyboardInput::Kind::Character;
+    key.character = 'k';
+    key.not_before = result.started + BENCH_KEY_DURING_RUN;
+    keyboard_queue(key);
+
     result.outcome = run_vantor(args, BENCH_RUN_BOUND);
     result.ended = clock_now();
     result.output = dos_stdout_captured();
     result.machine_changes = machine_state_now().differences_from(before);
+    // The keyboard sends a key within some tens of milliseconds.
+    const bool ran_past_the_key =
+        result.ended - result.started > BENCH_KEY_DURING_RUN + 200 * NANOSECONDS_PER_MILLISECOND;
+    result.key_typed = ran_past_the_key && keyboard_codes_sent() > codes_before;
+    result.key_leaked = result.key_typed && bios_keyboard_has_key();
     result.keyboard_released = keyboard_reaches_bios();
     if (pause_after > 0) clock_run_for(pause_after);
     return result;

@@ -6,7 +6,8 @@
 //
 // Every run is checked for what the program promises whatever happens on
 // the line: it ends (within a bound of virtual time), the interrupt vector
-// table and the 8259 mask are as they were before it started, and the
+// table and the 8259 mask are as they were before it started, a key typed
+// while the modem is being programmed never reaches the BIOS, and the
 // keyboard reaches the BIOS again afterwards.
 #ifndef VANTOR_TESTS_RELIABILITY_DOWNLOAD_BENCH_H
 #define VANTOR_TESTS_RELIABILITY_DOWNLOAD_BENCH_H
@@ -48,6 +49,10 @@ struct MachineState {
 };
 MachineState machine_state_now();
 
+// When the bench types a key during a run: after the settle pause, well
+// inside the download of every run that gets as far as the modem.
+constexpr Nanoseconds BENCH_KEY_DURING_RUN = 1500 * NANOSECONDS_PER_MILLISECOND;
+
 struct BenchRun {
     ProgramOutcome outcome;
     std::string output;         // standard output as written
@@ -55,11 +60,15 @@ struct BenchRun {
     Nanoseconds ended = 0;
     std::string machine_changes;  // "" when the machine was given back whole
     bool keyboard_released = false;
+    // The bench's key was typed while the program ran, and got into the
+    // BIOS's buffer.
+    bool key_typed = false;
+    bool key_leaked = false;
 
     double seconds() const { return static_cast<double>(ended - started) / 1e9; }
     // The run kept every promise that does not depend on the outcome.
     bool well_behaved() const {
-        return !outcome.timed_out && machine_changes.empty() && keyboard_released;
+        return !outcome.timed_out && machine_changes.empty() && keyboard_released && !key_leaked;
     }
     // The last line of the output, without its line end.
     std::string last_message() const;

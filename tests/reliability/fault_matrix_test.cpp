@@ -16,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "download_bench.h"
 #include "fault_matrix.h"
@@ -63,6 +66,7 @@ struct RowOutcome {
     std::string line;  // the row of the table
 };
 
+// Totals over every section this process ran, printed at its end.
 class FaultTable {
 public:
     static FaultTable& instance() {
@@ -72,7 +76,6 @@ public:
     void add(const RowOutcome& outcome) {
         ++rows_;
         if (!outcome.pass) ++failed_;
-        lines_.push_back(outcome.line);
     }
     ~FaultTable() {
         if (rows_ == 0) return;
@@ -82,7 +85,6 @@ public:
 private:
     size_t rows_ = 0;
     size_t failed_ = 0;
-    std::vector<std::string> lines_;
 };
 
 std::string header() {
@@ -127,6 +129,8 @@ RowOutcome run_row(const FaultRow& row) {
                 " (" + row.reason + "); last line \"" + faulty.last_message() + "\"");
     if (!faulty.machine_changes.empty()) problem("machine not given back: " + faulty.machine_changes);
     if (!faulty.keyboard_released) problem("the keyboard does not reach the BIOS after the run");
+    if (faulty.key_leaked) problem("a key typed during the download reached the BIOS");
+    if (!faulty.key_typed && faulty.seconds() > 2.0) problem("the bench's key was never typed during the run");
     const bool fired = !bench.modem().faults().faults().empty() && bench.modem().faults().faults()[0].fired;
     if (!fired) problem("the fault never fired");
     const std::string last = faulty.last_message();

@@ -77,6 +77,7 @@ TEST_P(NoisyLineSoak, EveryRunEndsRightNothingIsLostAndACleanLineRecovers) {
         EXPECT_FALSE(run.outcome.timed_out) << where << "still running at the bound";
         EXPECT_EQ(run.machine_changes, "") << where << "machine not given back";
         EXPECT_TRUE(run.keyboard_released) << where << "keyboard not released";
+        EXPECT_FALSE(run.key_leaked) << where << "a key typed during the download reached the BIOS";
         if (code == 0) {
             EXPECT_EQ(bench_flash_differences(bench.modem().flash().bytes()), "")
                 << where << "success reported with the firmware damaged";
