@@ -118,7 +118,6 @@ HandshakeResult run_handshake(ScriptedLine& line, uint32_t rate, uint8_t phase_b
 
 std::vector<uint8_t> stream_image(ScriptedLine& line, const std::vector<uint8_t>& image, uint32_t rate,
                                   ModemTime limit) {
-    size_t start = line.sent().size();
     line.set_flow_control(true, true);
     line.send(image, rate);
     ModemTime end = line.now() + limit;
@@ -132,6 +131,5 @@ std::vector<uint8_t> stream_image(ScriptedLine& line, const std::vector<uint8_t>
         break;
     }
     line.set_flow_control(false);
-    (void)start;
     return answers;
 }

@@ -218,11 +218,9 @@ const FaultCase FAULTS[] = {
          ASSERT_EQ(h.problem, "");
          line.set_flow_control(true, true);
          line.send(image(), RATE);
-         ModemTime start = line.now();
          ASSERT_TRUE(line.run_until_sent(1, 30 * S));
          EXPECT_EQ(line.sent().back().byte, 20);
          EXPECT_GE(line.sent().back().at - line.last_pc_byte_at(), 10 * S);
-         (void)start;
      }},
     {"omit@loader.verdict", [](ScriptedLine& line) {
          HandshakeResult h;
@@ -272,11 +270,9 @@ TEST_P(ModemFault, BehavesAsToldAndTheNextDownloadSucceeds) {
     line.reset_pc();
     line.run_for(15 * S);
     if (line.drops()) line.modem().connect();
-    size_t before = line.sent().size();
     HandshakeResult h = run_handshake(line, RATE, 2, check());
     ASSERT_EQ(h.problem, "") << c.fault;
     EXPECT_EQ(stream_image(line, image(), RATE, 60 * S), std::vector<uint8_t>{20}) << c.fault;
-    (void)before;
 }
 
 std::string case_name(const testing::TestParamInfo<FaultCase>& info) {

@@ -111,8 +111,12 @@ void reach(ScriptedLine& line, Where where) {
             line.run_until_sent(5, S);
             return;
         case Where::Erasing:
-            run_handshake(line, RATE, 2, 0);
-            line.run_for(0);
+            line.send_wake_up(RATE);
+            line.run_until_sent(3, S);
+            line.send({0x51}, PROBE_RATE);
+            line.run_until_sent(5, S, 3);  // the echo and the identity
+            line.send({2, 0, 0}, RATE);
+            line.run_for(5 * MS);  // inside the 20 ms erase
             return;
         case Where::Streaming:
             run_handshake(line, RATE, 2, 0);
@@ -146,6 +150,12 @@ TEST(ModemRandomInput, NeverBreaksTheModemInAnyState) {
             if (where == Where::Silent) options += ",fault=silence@loader.wakeup";
             ScriptedLine line(options);
             reach(line, where);
+            if (where == Where::Erasing) {
+                EXPECT_EQ(line.modem().mode(), ModemMode::Erasing);
+            }
+            if (where == Where::Silent) {
+                EXPECT_EQ(line.modem().mode(), ModemMode::Silent);
+            }
             line.reset_pc();
             std::mt19937 random(seed);
             for (int burst = 0; burst < 20; ++burst) {
