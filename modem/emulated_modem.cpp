@@ -166,7 +166,6 @@ EmulatedModem::InputFate EmulatedModem::input_faults(FaultPhase phase, ModemStep
     std::string where = std::string(modem_phase_name(phase)) +
                         (step == ModemStep::Config ? "" : "." + std::string(modem_step_name(step))) + ":" +
                         std::to_string(index);
-    ++occurrence_;
     if (Fault* f = faults_.take(phase, step, index, occurrence_, {FaultKind::Lose})) {
         fault_fired(*f, modem_format_byte(byte) + " lost on the line at " + where);
         return InputFate::Lost;

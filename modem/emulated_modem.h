@@ -199,7 +199,7 @@ private:
     ModemMode mode_ = ModemMode::Idle;
     RunningProgram running_ = RunningProgram::Firmware;
     uint64_t epoch_ = 0;        // advances at every change of mode: stale callbacks check it
-    uint64_t occurrence_ = 0;   // advances at every protocol step the modem sends in
+    uint64_t occurrence_ = 0;   // advances at the first byte of every step the modem sends in
     uint32_t current_rate_;     // autobauded on "AT"; the chosen rate of a download
 
     ModemTimerId mode_timer_ = 0;
