@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,8 +32,12 @@ ModemProcess::ModemProcess(const std::string& directory, const std::vector<std::
     stderr_path_ = directory + "/vantor-modem.stderr";
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Never outlive a test process that died.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         ::dup2(out[1], 1);
         int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
