@@ -15,6 +15,13 @@ void ModemTransmitter::queue(OutgoingByte byte) {
 }
 
 void ModemTransmitter::queue_ahead(OutgoingByte byte) {
+    if (!waiting_.empty() && waiting_.front().flow_control) {
+        // Pushing this one in front would put the two on the line in the
+        // reverse order, leaving the sender in the opposite state.
+        waiting_.pop_front();
+        return;
+    }
+    byte.flow_control = true;
     waiting_.push_front(std::move(byte));
     if (on_line_) return;
     // Idle, or holding a delayed byte back: the flow control byte goes now.

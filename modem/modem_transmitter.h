@@ -19,6 +19,7 @@ struct OutgoingByte {
     uint8_t byte = 0;
     uint32_t rate = 0;
     bool silent = false;          // takes its frame time but puts nothing on the line
+    bool flow_control = false;    // an XON or XOFF queued ahead of the data
     ModemTime not_before = 0;     // held back until then
     std::function<void()> after;  // runs once the byte's stop bit has ended
     // When set, runs at the moment the byte would start, in its place (a
@@ -41,7 +42,10 @@ public:
     ~ModemTransmitter();
 
     void queue(OutgoingByte byte);
-    void queue_ahead(OutgoingByte byte);  // flow control: next after the byte on the line
+    // Flow control: next after the byte on the line.  XON and XOFF alternate,
+    // so one that finds the opposite still waiting cancels it instead: the
+    // line then last carried the state both callers meant.
+    void queue_ahead(OutgoingByte byte);
     // Forgets every waiting byte and the one on the line (its `after` does
     // not run): a modem that hangs or restarts.
     void clear();

@@ -10,6 +10,8 @@
 #include "modem_crc.h"
 #include "modem_flash.h"
 #include "modem_test_support.h"
+#include "modem_transmitter.h"
+#include "scripted_line.h"
 #include "record_parser.h"
 
 namespace {
@@ -143,6 +145,31 @@ TEST(ModemNoise, SeededAndAtTheSetRate) {
     EXPECT_EQ(a.lost() + a.flipped(), static_cast<uint64_t>(hits));
     EXPECT_GT(a.lost(), 300u);
     EXPECT_GT(a.flipped(), 300u);
+}
+
+}  // namespace
+
+namespace {
+
+// XON and XOFF asked for while a byte is on the line: the line must end in
+// the state asked for last, never in the reverse order.
+TEST(ModemTransmitterFlowControl, OppositeRequestsWhileAByteIsOnTheLineKeepTheLastState) {
+    struct Case { std::vector<uint8_t> requests; std::vector<uint8_t> on_line; };
+    const std::vector<Case> cases = {
+        {{0x13}, {0x41, 0x13}},
+        {{0x13, 0x11}, {0x41}},              // paused and resumed before the pause went out
+        {{0x13, 0x11, 0x13}, {0x41, 0x13}},  // the last request wins
+    };
+    for (const Case& c : cases) {
+        ScriptedLine line;
+        LineNoise quiet(0.0, 1);
+        ModemTransmitter transmitter(line, quiet);
+        const size_t before = line.sent().size();
+        transmitter.queue(outgoing(0x41, 9600));
+        for (uint8_t request : c.requests) transmitter.queue_ahead(outgoing(request, 9600));
+        line.run_for(10 * MODEM_NS_PER_MS);
+        EXPECT_EQ(line.sent_bytes(before), c.on_line) << "requests " << c.requests.size();
+    }
 }
 
 }  // namespace
