@@ -30,17 +30,22 @@ const RunState LOADED_RUN_STATE = run_state;
 const ConsoleState LOADED_CONSOLE_STATE = console_state;
 
 const std::filesystem::path& scratch_directory() {
-    static const std::filesystem::path directory = [] {
+    // Never freed: the exit handler that removes the directory runs after
+    // the static objects are gone.
+    static const std::filesystem::path* const directory = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vantor-e2e-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::atexit([] { std::filesystem::remove_all(scratch_directory()); });
-        return std::filesystem::path(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_directory(), ignored);
+        });
+        return new std::filesystem::path(pattern);
     }();
-    return directory;
+    return *directory;
 }
 
 std::vector<uint8_t> block_bytes(const ImageBlock& block) {

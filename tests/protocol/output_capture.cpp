@@ -15,17 +15,22 @@ namespace {
 
 // One private directory per test process, removed at exit.
 const std::filesystem::path& config_directory() {
-    static const std::filesystem::path directory = [] {
+    // Never freed: the exit handler that removes the directory runs after
+    // the static objects are gone.
+    static const std::filesystem::path* const directory = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vantor-protocol-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::atexit([] { std::filesystem::remove_all(config_directory()); });
-        return std::filesystem::path(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(config_directory(), ignored);
+        });
+        return new std::filesystem::path(pattern);
     }();
-    return directory;
+    return *directory;
 }
 
 std::filesystem::path config_path() { return config_directory() / "jox.cfg"; }
