@@ -64,11 +64,11 @@ public:
                 case Edit::Drop: keep = false; break;
                 case Edit::Insert:
                     if (e.arg == ST_DOWNLOAD_OK) forged_verdict = true;
-                    ModemEndpoint::transmit(e.arg, bit_rate);
+                    send(e.arg, bit_rate);
                     break;
                 case Edit::Delay: {
                     const Nanoseconds later = (e.arg + 1) * 100 * NANOSECONDS_PER_MILLISECOND;
-                    held_.push_back(clock_schedule_in(later, [this, byte, bit_rate] { ModemEndpoint::transmit(byte, bit_rate); }));
+                    held_.push_back(clock_schedule_in(later, [this, byte, bit_rate] { send(byte, bit_rate); }));
                     keep = false;
                     break;
                 }
@@ -78,16 +78,16 @@ public:
                     forged_verdict = true;
                     break;
                 case Edit::Burst:
-                    for (uint8_t i = 0; i <= e.arg; ++i) {
+                    for (unsigned i = 0; i <= e.arg; ++i) {
                         const uint8_t b = static_cast<uint8_t>(e.arg * 31 + i * 7);
                         if (b == ST_DOWNLOAD_OK) forged_verdict = true;
-                        ModemEndpoint::transmit(b, bit_rate);
+                        send(b, bit_rate);
                     }
                     break;
                 default: break;
             }
         }
-        if (keep) ModemEndpoint::transmit(byte, bit_rate);
+        if (keep) send(byte, bit_rate);
     }
 
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override {
@@ -103,7 +103,22 @@ public:
     bool forged_verdict = false;
 
 private:
+    // One byte after the other on the line, each a frame time after the
+    // last, as a UART would put them there.
+    void send(uint8_t byte, uint32_t bit_rate) {
+        const Nanoseconds now = clock_now();
+        if (line_free_at_ <= now) {
+            line_free_at_ = now + line_frame_time(bit_rate);
+            ModemEndpoint::transmit(byte, bit_rate);
+            return;
+        }
+        const Nanoseconds at = line_free_at_;
+        line_free_at_ += line_frame_time(bit_rate);
+        held_.push_back(clock_schedule(at, [this, byte, bit_rate] { ModemEndpoint::transmit(byte, bit_rate); }));
+    }
+
     std::vector<LineEdit> edits_;
+    Nanoseconds line_free_at_ = 0;
     std::vector<EventId> held_;
     uint32_t sent_ = 0;
     uint32_t heard_ = 0;
