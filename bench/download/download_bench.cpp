@@ -37,38 +37,13 @@
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
 #include "test_hooks.h"
+#include "program_records.h"
 
 namespace {
 
 constexpr double UTILISATION_TARGET_PERCENT = 99.5;
 constexpr double CPU_TARGET_SECONDS = 0.5;
 constexpr int CPU_RUNS = 5;
-
-const LinkSettings LOADED_LINK_SETTINGS = link_settings;
-const RunState LOADED_RUN_STATE = run_state;
-const ConsoleState LOADED_CONSOLE_STATE = console_state;
-
-// Each in-process run starts like a freshly loaded program.
-void reset_program_records() {
-    link_settings = LOADED_LINK_SETTINGS;
-    run_state = LOADED_RUN_STATE;
-    console_state = LOADED_CONSOLE_STATE;
-    crc_register = CRC16_START;
-    serial_link.rx_write_pos = 0;
-    serial_link.rx_read_pos = 0;
-    serial_link.tx_write_pos = 0;
-    serial_link.tx_read_pos = 0;
-    serial_link.tx_busy = 0;
-    serial_link.xoff_received = 0;
-    serial_link.flow_control_active = 0;
-    serial_link.rx_overflow_count = 0;
-    tick_countdown.reply = 0;
-    tick_countdown.pacing = 0;
-    tick_countdown.progress = 0;
-    saved_irq_vector = 0;
-    saved_tick_vector = 0;
-    saved_keyboard_vector = 0;
-}
 
 // Notes when each byte towards the modem ended, and passes it on.
 class LineTap : public LineEndpoint {

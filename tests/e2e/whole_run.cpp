@@ -20,14 +20,9 @@
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
 #include "test_hooks.h"
+#include "program_records.h"
 
 namespace {
-
-// Constant-initialised in the program, so read here before any run they
-// are the load values.
-const LinkSettings LOADED_LINK_SETTINGS = link_settings;
-const RunState LOADED_RUN_STATE = run_state;
-const ConsoleState LOADED_CONSOLE_STATE = console_state;
 
 const std::filesystem::path& scratch_directory() {
     // Never freed: the exit handler that removes the directory runs after
@@ -94,29 +89,6 @@ void LineTap::line_settings_changed(uint32_t bit_rate, uint8_t lcr) {
 }
 
 void LineTap::line_control_changed(bool dtr, bool rts) { far_end_.line_control_changed(dtr, rts); }
-
-void reset_program_records() {
-    link_settings = LOADED_LINK_SETTINGS;
-    run_state = LOADED_RUN_STATE;
-    console_state = LOADED_CONSOLE_STATE;
-    crc_register = CRC16_START;
-    for (auto& slot : serial_link.rx_ring) slot = 0;
-    for (auto& slot : serial_link.tx_ring) slot = 0;
-    serial_link.rx_write_pos = 0;
-    serial_link.rx_read_pos = 0;
-    serial_link.tx_write_pos = 0;
-    serial_link.tx_read_pos = 0;
-    serial_link.tx_busy = 0;
-    serial_link.xoff_received = 0;
-    serial_link.flow_control_active = 0;
-    serial_link.rx_overflow_count = 0;
-    tick_countdown.reply = 0;
-    tick_countdown.pacing = 0;
-    tick_countdown.progress = 0;
-    saved_irq_vector = 0;
-    saved_tick_vector = 0;
-    saved_keyboard_vector = 0;
-}
 
 const std::vector<uint8_t>& loader_image_bytes() {
     static const std::vector<uint8_t> bytes = block_bytes(LOADER_IMAGE);

@@ -13,32 +13,7 @@
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
 #include "timer.h"
-
-namespace {
-
-// The program's records as they stand when it starts: all zero, and the
-// link settings' start values.
-void reset_program_records() {
-    for (auto& slot : serial_link.rx_ring) slot = 0;
-    for (auto& slot : serial_link.tx_ring) slot = 0;
-    serial_link.rx_write_pos = 0;
-    serial_link.rx_read_pos = 0;
-    serial_link.tx_write_pos = 0;
-    serial_link.tx_read_pos = 0;
-    serial_link.tx_busy = 0;
-    serial_link.xoff_received = 0;
-    serial_link.flow_control_active = 0;
-    serial_link.rx_overflow_count = 0;
-    tick_countdown.reply = 0;
-    tick_countdown.pacing = 0;
-    tick_countdown.progress = 0;
-    saved_irq_vector = 0;
-    saved_tick_vector = 0;
-    saved_keyboard_vector = 0;
-    link_settings = LinkSettings{2, 3, 0x2F8, 576, 2, 1};
-}
-
-}  // namespace
+#include "program_records.h"
 
 void SerialTest::SetUp() {
     MachineSettings settings;

@@ -1,0 +1,46 @@
+#include "program_records.h"
+
+#include "payload/image_crc.h"
+#include "run/console.h"
+#include "run/link_settings.h"
+#include "run/run_state.h"
+#include "serial/keyboard_lock.h"
+#include "serial/port_setup.h"
+#include "serial/serial_link.h"
+#include "serial/tick_countdown.h"
+
+namespace {
+
+// The records with start values of their own are constant-initialised in
+// the program, so copying them here, before any test runs, sees their load
+// values.
+const LinkSettings LOADED_LINK_SETTINGS = link_settings;
+const RunState LOADED_RUN_STATE = run_state;
+const ConsoleState LOADED_CONSOLE_STATE = console_state;
+
+}  // namespace
+
+void reset_program_records() {
+    link_settings = LOADED_LINK_SETTINGS;
+    run_state = LOADED_RUN_STATE;
+    console_state = LOADED_CONSOLE_STATE;
+    crc_register = CRC16_START;
+
+    // The serial records are all zero at load.
+    for (auto& slot : serial_link.rx_ring) slot = 0;
+    for (auto& slot : serial_link.tx_ring) slot = 0;
+    serial_link.rx_write_pos = 0;
+    serial_link.rx_read_pos = 0;
+    serial_link.tx_write_pos = 0;
+    serial_link.tx_read_pos = 0;
+    serial_link.tx_busy = 0;
+    serial_link.xoff_received = 0;
+    serial_link.flow_control_active = 0;
+    serial_link.rx_overflow_count = 0;
+    tick_countdown.reply = 0;
+    tick_countdown.pacing = 0;
+    tick_countdown.progress = 0;
+    saved_irq_vector = 0;
+    saved_tick_vector = 0;
+    saved_keyboard_vector = 0;
+}
