@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "download_bench.h"
+#include "program_records.h"
 #include "fuzz_check.h"
 #include "line.h"
 #include "protocol/config_replay.h"
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DownloadBench bench;
     bench.start_with_peer(&modem);
     bench.write_config(file);
-    bench_reload_program_records();
+    reset_program_records();
     dos_stdout_clear_capture();
 
     // Every line may take its 9-tick echo wait and its own sending: a

@@ -16,6 +16,7 @@
 #include "run/run_state.h"
 #include "run/status.h"
 #include "download_bench.h"
+#include "program_records.h"
 #include "test_hooks.h"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size == 0) args.clear();
 
-    bench_reload_program_records();
+    reset_program_records();
     dos_stdout_clear_capture();
     const ProgramOutcome outcome = dos_run_program(option_pass, args, 60 * NANOSECONDS_PER_SECOND);
 

@@ -14,25 +14,12 @@
 #include "machine.h"
 #include "modem_flash.h"
 #include "payload/image.h"
-#include "payload/image_crc.h"
 #include "pic.h"
-#include "run/console.h"
-#include "run/link_settings.h"
-#include "run/run_state.h"
-#include "serial/keyboard_lock.h"
-#include "serial/port_setup.h"
-#include "serial/serial_link.h"
-#include "serial/tick_countdown.h"
+#include "program_records.h"
 #include "test_hooks.h"
 #include "vectors.h"
 
 namespace {
-
-// The program's records are constant-initialised, so before any run has
-// touched them these copies hold their load values.
-const LinkSettings LOADED_LINK_SETTINGS = link_settings;
-const RunState LOADED_RUN_STATE = run_state;
-const ConsoleState LOADED_CONSOLE_STATE = console_state;
 
 std::string far_text(FarPointer p) {
     char text[16];
@@ -103,29 +90,6 @@ std::string BenchRun::last_message() const {
     size_t begin = output.rfind('\n', end == 0 ? 0 : end - 1);
     begin = begin == std::string::npos ? 0 : begin + 1;
     return output.substr(begin, end - begin);
-}
-
-void bench_reload_program_records() {
-    link_settings = LOADED_LINK_SETTINGS;
-    run_state = LOADED_RUN_STATE;
-    console_state = LOADED_CONSOLE_STATE;
-    crc_register = CRC16_START;
-    for (auto& slot : serial_link.rx_ring) slot = 0;
-    for (auto& slot : serial_link.tx_ring) slot = 0;
-    serial_link.rx_write_pos = 0;
-    serial_link.rx_read_pos = 0;
-    serial_link.tx_write_pos = 0;
-    serial_link.tx_read_pos = 0;
-    serial_link.tx_busy = 0;
-    serial_link.xoff_received = 0;
-    serial_link.flow_control_active = 0;
-    serial_link.rx_overflow_count = 0;
-    tick_countdown.reply = 0;
-    tick_countdown.pacing = 0;
-    tick_countdown.progress = 0;
-    saved_irq_vector = 0;
-    saved_tick_vector = 0;
-    saved_keyboard_vector = 0;
 }
 
 const std::vector<uint8_t>& bench_loader_image() {
@@ -262,7 +226,7 @@ bool DownloadBench::keyboard_reaches_bios() {
 }
 
 BenchRun DownloadBench::run(const std::vector<std::string>& args, Nanoseconds pause_after) {
-    bench_reload_program_records();
+    reset_program_records();
     dos_stdout_clear_capture();
     const MachineState before = machine_state_now();
 

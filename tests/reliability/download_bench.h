@@ -2,7 +2,7 @@
 // program in a row, the way a user at a desk runs VANTOR, sees it fail, and
 // types the command again: the machine, the modem and virtual time carry on
 // from one run to the next; only the program is loaded afresh (its records
-// back to their load values).
+// back to their load values, reset_program_records).
 //
 // Every run is checked for what the program promises whatever happens on
 // the line: it ends (within a bound of virtual time), the interrupt vector
@@ -73,10 +73,6 @@ struct BenchRun {
     // The last line of the output, without its line end.
     std::string last_message() const;
 };
-
-// Records of the program set back to their values at load, as a fresh
-// DOS load of the program would have them.
-void bench_reload_program_records();
 
 // Where each byte of the carried code image lands in the modem's flash, and
 // what a flash holding exactly the carried firmware reads: erased

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "download_bench.h"
+#include "program_records.h"
 #include "line.h"
 #include "machine.h"
 #include "run/status.h"
@@ -147,7 +148,7 @@ TEST(ReceiveRingStorm, AnOverflowKeepsTheOldestBytesInOrderAndCountsTheRest) {
     Storm storm;
     DownloadBench bench;
     bench.start_with_peer(&storm);
-    bench_reload_program_records();
+    reset_program_records();
     const MachineState before = machine_state_now();
     serial_install();
 
