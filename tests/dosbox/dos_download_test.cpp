@@ -1,169 +1,266 @@
-// The whole download from VANTOR.EXE in DOSBox, its COM2 joined over TCP to
-// vantor-modem: both phases, the modem's verdicts and the configuration
-// replay, through the real interrupt handlers of the DOS build.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// VANTOR.EXE in DOSBox against vantor-modem, its COM2 joined to the modem
+// over TCP: whole downloads through the DOS build's own interrupt handlers,
+// the run's options and prompt, and the modem's failures, each checked by
+// the program's output and errorlevel, the modem's session summary and the
+// flash the modem ended with.
+//
+// Each scenario is a case of its own, so that ctest runs them side by side.
+// The failures are provoked early in a stream, so that only the two whole
+// downloads need the whole code image on the line.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <algorithm>
+#include <string>
+#include <vector>
 
-#include "dosbox_harness.h"
-
-extern char** environ;
+#include "carried_flash.h"
+#include "modem_scenario.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using dosbox::DosResult;
-using dosbox::DosRun;
+using dosbox::CarriedImage;
+using dosbox::Scenario;
+using dosbox::ScenarioResult;
+using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+const char* const JOX_CFG = "ATZ\r\nATI0\r\n";
+const char* const MODEM_IDENT = "VANTOR emulated modem";  // its answer to ATI0
+
+ScenarioResult run(const Scenario& scenario) {
+    ScenarioResult result = dosbox::run_scenario(scenario);
+    EXPECT_TRUE(result.problem.empty()) << result.describe();
+    EXPECT_TRUE(result.program.finished) << result.describe();
+    return result;
 }
 
-// vantor-modem serving one session on a free loopback port.
-class ModemProcess {
-public:
-    explicit ModemProcess(std::vector<std::string> extra = {}) {
-        std::string pattern = (fs::temp_directory_path() / "vantor-modem-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            problem_ = "no directory for the modem";
-            return;
+// Each piece appears in the text, each after the one before.  Returns the
+// first piece that does not, or an empty text.
+std::string missing_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            return piece;
         }
-        directory_ = pattern;
-        std::vector<std::string> args = {VANTOR_MODEM_EXE,
-                                          "--port",
-                                          "0",
-                                          "--port-file",
-                                          (directory_ / "port").string(),
-                                          "--once",
-                                          "--summary",
-                                          (directory_ / "summary.json").string(),
-                                          "--log",
-                                          (directory_ / "modem.log").string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            problem_ = "vantor-modem could not be started";
-            pid_ = -1;
-            return;
-        }
-        // The port file appears once the modem listens.
-        for (int i = 0; i < 500 && port_ == 0; ++i) {
-            std::istringstream text(read_file(directory_ / "port"));
-            text >> port_;
-            if (port_ == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        if (port_ == 0) {
-            problem_ = "vantor-modem did not report its port";
-        }
+        at = found + piece.size();
     }
+    return {};
+}
 
-    ~ModemProcess() {
-        stop();
-        std::error_code ignored;
-        if (std::getenv("VANTOR_KEEP_DOSBOX_DIRS") == nullptr) {
-            fs::remove_all(directory_, ignored);
-        }
+size_t count_of(const std::string& text, char c) { return static_cast<size_t>(std::count(text.begin(), text.end(), c)); }
+
+size_t count_of(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) {
+        ++n;
     }
+    return n;
+}
 
-    // Waits a little for the modem to end its session by itself, then
-    // stops it.
-    void stop() {
-        if (pid_ <= 0) {
-            return;
-        }
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid_, SIGTERM);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+bool starts_with(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-    int port() const { return port_; }
-    const std::string& problem() const { return problem_; }
-    std::string log() const { return read_file(directory_ / "modem.log"); }
-    nlohmann::json summary() const {
-        return nlohmann::json::parse(read_file(directory_ / "summary.json"), nullptr, false);
-    }
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
-private:
-    fs::path directory_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string problem_;
-};
+const std::string BANNER_START = "\r\nMORVEN v3.04 18/11/98, ";
+const std::string VALIDATION =
+    "Validation sequence started...\r\nValidation sequence passed!\r\n";
+const std::string LOOKING = "  Looking for modem...\r\n";
+const std::string RESET_WAIT = "  Waiting for modem to reset...\r\n";
+const std::string REPLAY_START =
+    "\r\nWAITING FOR MODEM TO RESET...\r\nNow running configuration file...\r\n\r\n";
+const std::string SUCCESS = "  Modem reports successful download!\r\n";
+const std::string PROMPT = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";
 
-TEST(DosDownload, WholeFirmwareThenTheConfigurationFile) {
-    // Over TCP the bytes carry no bit rate: the modem takes them at the
-    // rate the program is told to use.  DOSBox hands the line's bytes to
-    // TCP as its emulation runs, in bursts, so the modem's XOFF and XON
-    // marks are set far enough apart that a burst cannot carry its buffer
-    // across both at once; the pause after each flash sector fills it past
-    // the XOFF mark.
-    ModemProcess modem({"--rate", "115200", "--buffer", "2048", "--xoff-at", "512",
-                        "--xon-at", "128", "--sector-stall", "100ms"});
-    ASSERT_TRUE(modem.problem().empty()) << modem.problem();
+const char BAR_CELL = '\xB0';
+const char BAR_BLOCK = '\xDB';
 
-    DosRun run;
-    run.program = VANTOR_EXE;
-    run.arguments = "/Q /B=115200";
-    run.files = {{"JOX.CFG", "ATZ\r\nATI0\r\n"}};
-    run.com2_tcp_port = modem.port();
-    run.time_limit = std::chrono::seconds(280);
-    DosResult r = dosbox::dosbox_run(run);
-    modem.stop();
+// What a good whole download leaves in the modem: both phases complete,
+// every record accepted, the configuration lines answered, and the flash
+// exactly as the carried code image (and the modem's check word) make it.
+void expect_whole_download(const ScenarioResult& r, uint32_t rate) {
+    EXPECT_EQ(r.program.errorlevel, 0) << r.describe();
+    const std::string replay = r.program.output.substr(
+        std::min(r.program.output.size(), r.program.output.find(REPLAY_START)));
+    EXPECT_TRUE(starts_with(replay, REPLAY_START)) << r.program.output;
+    EXPECT_NE(replay.find(MODEM_IDENT), std::string::npos) << "the answer to ATI0 shown\n" << replay;
+    EXPECT_NE(replay.find("OK"), std::string::npos) << "the answers shown\n" << replay;
+    EXPECT_TRUE(ends_with(replay, SUCCESS)) << replay;
 
-    ASSERT_TRUE(r.finished) << dosbox::describe(r) << "\nmodem log:\n" << modem.log();
-    EXPECT_EQ(r.errorlevel, 0) << r.output << "\nmodem log:\n" << modem.log();
-    EXPECT_NE(r.output.find("  Modem reports successful download!\r\n"), std::string::npos)
-        << r.output;
-    EXPECT_NE(r.output.find("Now running configuration file..."), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("OK"), std::string::npos) << "the modem's answers echoed\n" << r.output;
-
-    nlohmann::json summary = modem.summary();
-    ASSERT_FALSE(summary.is_discarded()) << "no session summary\n" << modem.log();
-    SCOPED_TRACE(summary.dump(2));
-    ASSERT_EQ(summary["sessions"].size(), 1u);
-    const nlohmann::json& phases = summary["sessions"][0]["phases"];
-    ASSERT_EQ(phases.size(), 2u);
+    const nlohmann::json& phases = r.phases();
+    ASSERT_EQ(phases.size(), 2u) << r.describe();
     const char* const names[] = {"loader", "code"};
-    const uint64_t bytes[] = {9418, 386407};
+    const size_t bytes[] = {dosbox::carried_image_bytes(CarriedImage::loader).size(),
+                            dosbox::carried_image_bytes(CarriedImage::code).size()};
     for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
         const nlohmann::json& phase = phases[i];
         EXPECT_EQ(phase["phase"], names[i]);
+        EXPECT_EQ(phase["bit_rate"], rate);
         EXPECT_EQ(phase["outcome"], "ok");
         EXPECT_EQ(phase["bytes_received"], bytes[i]);
         EXPECT_EQ(phase["checksum_errors"], 0);
+        EXPECT_EQ(phase["overruns"], 0);
         EXPECT_EQ(phase["check_value_computed"], phase["check_value_received"]);
         EXPECT_EQ(phase["verdict"], 20);
     }
-    // The modem paced the code image at least once, and the program obeyed.
-    EXPECT_GT(phases[1]["xoff_count"].get<uint64_t>(), 0u);
-    EXPECT_EQ(phases[1]["overruns"], 0);
+    // The modem paced the code image, and the program obeyed: nothing
+    // overran its buffer.
+    EXPECT_GT(phases[1]["xoff_count"].get<uint64_t>(), 0u) << r.describe();
+    EXPECT_EQ(r.session()["commands"].size(), 2u) << r.describe();
+
+    EXPECT_EQ(dosbox::first_difference(r.flash, dosbox::flash_after_whole_download()), "");
+}
+
+// ---------------------------------------------------------------------------
+// Whole downloads
+
+TEST(DosDownload, WholeDownloadAt115200WithThePromptSkipped) {
+    // /P: the banner and the validation lines, no prompt, then the
+    // download with its progress display and the configuration replay.
+    Scenario s;
+    s.arguments = "/P /B=115200";
+    s.rate = 115200;
+    s.files = {{"JOX.CFG", JOX_CFG}};
+    s.time_limit = 200s;
+    ScenarioResult r = run(s);
+    ASSERT_TRUE(r.program.finished);
+    const std::string& out = r.program.output;
+    EXPECT_TRUE(starts_with(out, BANNER_START)) << out;
+    EXPECT_EQ(out.find(PROMPT), std::string::npos) << out;
+    EXPECT_EQ(missing_in_order(out, {VALIDATION, LOOKING, "  Erasing *FLASH* memory",
+                                     "  Transmitting Loader...\r\n", "  Modem Calculating CRC...\r\n",
+                                     RESET_WAIT, LOOKING, "  Erasing *FLASH* memory",
+                                     "  Transmitting Modem Code...\r\n  ",
+                                     "\r\n  Modem Calculating CRC...\r\n\r\n", REPLAY_START}),
+              "")
+        << out;
+    // The bar: fifty empty cells, the cursor taken back to the first, and
+    // one block for every 7728 bytes, fifty in all.
+    EXPECT_EQ(count_of(out, std::string(50, BAR_CELL) + std::string(50, '\b')), 1u) << out;
+    EXPECT_EQ(count_of(out, BAR_BLOCK), 50u) << out;
+    expect_whole_download(r, 115200);
+}
+
+TEST(DosDownload, QuietWholeDownloadAt57600) {
+    // /Q at the default rate: nothing but the lines a quiet run keeps, the
+    // replay's messages and the modem's answers, and the final status.
+    Scenario s;
+    s.arguments = "/Q";
+    s.rate = 57600;
+    s.files = {{"JOX.CFG", JOX_CFG}};
+    s.time_limit = 250s;
+    ScenarioResult r = run(s);
+    ASSERT_TRUE(r.program.finished);
+    const std::string& out = r.program.output;
+    EXPECT_TRUE(starts_with(out, LOOKING + RESET_WAIT + LOOKING + REPLAY_START)) << out;
+    EXPECT_EQ(count_of(out, BAR_CELL) + count_of(out, BAR_BLOCK), 0u) << out;
+    expect_whole_download(r, 57600);
+}
+
+// ---------------------------------------------------------------------------
+// The prompt, from redirected input
+
+TEST(DosDownload, PromptAnsweredYesStartsTheDownload) {
+    // The modem reports a platform the program does not take, so the run
+    // ends right after the handshake that the Y let happen.
+    Scenario s;
+    s.standard_input = "Y";
+    s.modem = {"--platform", "5"};
+    ScenarioResult r = run(s);
+    const std::string& out = r.program.output;
+    EXPECT_EQ(missing_in_order(out, {BANNER_START, VALIDATION, "Bit Rate   : 57600 bps", PROMPT, LOOKING,
+                                     "  ERROR(16) Modem platform not compatible with VANTOR\r\n"}),
+              "")
+        << out;
+    EXPECT_EQ(r.program.errorlevel, 16) << r.describe();
+    EXPECT_GE(r.session()["handshakes"].size(), 1u) << r.describe();
+}
+
+// ---------------------------------------------------------------------------
+// Failures: the final status, and what the modem saw and kept
+
+TEST(DosDownload, ModemThatNeverAnswersTheWakeUp) {
+    Scenario s;
+    s.arguments = "/Q";
+    s.modem = {"--fault", "omit@loader.wakeup"};
+    ScenarioResult r = run(s);
+    EXPECT_TRUE(starts_with(r.program.output, LOOKING + "  ERROR(15) Handshake failed\r\n\r\n"))
+        << r.program.output;
+    EXPECT_NE(r.program.output.find("'Restart in DOS mode'.\r\n"), std::string::npos) << r.program.output;
+    EXPECT_EQ(r.program.errorlevel, 15) << r.describe();
+    EXPECT_EQ(r.phases().size(), 0u) << r.describe();
+    EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).programmed, 0u);
+}
+
+TEST(DosDownload, PlatformMismatch) {
+    Scenario s;
+    s.arguments = "/Q";
+    s.modem = {"--platform", "5"};
+    ScenarioResult r = run(s);
+    EXPECT_EQ(r.program.output, LOOKING + "  ERROR(16) Modem platform not compatible with VANTOR\r\n")
+        << r.describe();
+    EXPECT_EQ(r.program.errorlevel, 16);
+    EXPECT_EQ(r.phases().size(), 0u) << r.describe();
+    EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).programmed, 0u);
+}
+
+TEST(DosDownload, BadCrcVerdictOnTheLoader) {
+    Scenario s;
+    s.arguments = "/Q";
+    s.modem = {"--fault", "replace:25@loader.verdict"};
+    ScenarioResult r = run(s);
+    EXPECT_EQ(r.program.output, LOOKING + "  ERROR(25) Modem reports bad CRC\r\n") << r.describe();
+    EXPECT_EQ(r.program.errorlevel, 25);
+    ASSERT_EQ(r.phases().size(), 1u) << r.describe();
+    EXPECT_EQ(r.phases()[0]["bytes_received"], dosbox::carried_image_bytes(CarriedImage::loader).size());
+    // The whole loader arrived and was programmed as sent.
+    dosbox::PartialFlash flash = dosbox::compare_with_image(r.flash, CarriedImage::loader);
+    EXPECT_GT(flash.programmed, 0u);
+    EXPECT_EQ(flash.foreign, 0u) << flash.first_foreign;
+}
+
+TEST(DosDownload, XoffHeldDuringTheLoader) {
+    // The modem pauses the sender and never lets it go on: the program
+    // gives up 180 ticks after its transmit ring filled.
+    Scenario s;
+    s.arguments = "/Q";
+    s.modem = {"--fault", "xoff@loader:3000"};
+    ScenarioResult r = run(s);
+    EXPECT_EQ(r.program.output, LOOKING + "  ERROR(13) Modem not responding\r\n") << r.describe();
+    EXPECT_EQ(r.program.errorlevel, 13);
+    ASSERT_EQ(r.phases().size(), 1u) << r.describe();
+    // Nothing beyond what the transmit ring and the UART still held once
+    // the XOFF was seen.
+    EXPECT_LT(r.phases()[0]["bytes_received"].get<uint64_t>(), 3000u + 300u) << r.describe();
+    EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).foreign, 0u);
+}
+
+TEST(DosDownload, WriteErrorReportedMidCodeStream) {
+    // Verbose, with the prompt skipped: the loader phase completes, the
+    // code phase's bar has drawn its first blocks when the modem reports.
+    Scenario s;
+    s.arguments = "/P";
+    s.modem = {"--fault", "report:28@code:20000"};
+    ScenarioResult r = run(s);
+    const std::string& out = r.program.output;
+    EXPECT_EQ(missing_in_order(out, {BANNER_START, VALIDATION, LOOKING, "  Transmitting Loader...\r\n",
+                                     RESET_WAIT, LOOKING, "  Transmitting Modem Code...\r\n",
+                                     "\r\n  ERROR(28) Modem reports write error\r\n"}),
+              "")
+        << out;
+    EXPECT_EQ(out.find(PROMPT), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "Modem Calculating CRC..."), 1u) << "only the loader's\n" << out;
+    // 20000 bytes make two blocks; the program stops within a few bytes.
+    EXPECT_EQ(count_of(out, BAR_BLOCK), 2u) << out;
+    EXPECT_EQ(out.find("WAITING FOR MODEM TO RESET"), std::string::npos) << out;
+    EXPECT_EQ(r.program.errorlevel, 28);
+    ASSERT_EQ(r.phases().size(), 2u) << r.describe();
+    EXPECT_EQ(r.phases()[0]["outcome"], "ok");
+    dosbox::PartialFlash flash = dosbox::compare_with_image(r.flash, CarriedImage::code);
+    EXPECT_GT(flash.programmed, 0u);
+    EXPECT_EQ(flash.foreign, 0u) << flash.first_foreign;
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "modem_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+namespace dosbox {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+namespace {
+
+// A port number once the whole file has been written: the modem writes it
+// and its line end in one go, but a reader may come in between.
+int port_in(const fs::path& file) {
+    std::string text = read_whole_file(file);
+    if (text.empty() || text.back() != '\n') {
+        return 0;
+    }
+    int port = 0;
+    std::istringstream(text) >> port;
+    return port;
+}
+
+}  // namespace
+
+ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
+    std::string pattern = (fs::temp_directory_path() / "vantor-modem-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        problem_ = "no directory for vantor-modem: " + std::error_code(errno, std::generic_category()).message();
+        return;
+    }
+    directory_ = pattern;
+    std::vector<std::string> args = {VANTOR_MODEM_EXE,
+                                      "--port", "0",
+                                      "--port-file", (directory_ / "port").string(),
+                                      "--once",
+                                      "--summary", summary_path().string(),
+                                      "--flash-out", flash_path().string(),
+                                      "--log", log_path().string()};
+    args.insert(args.end(), settings.begin(), settings.end());
+    const std::string errors_file = (directory_ / "stderr.txt").string();
+
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // A test process that dies (a ctest time-out) takes the modem with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        int null_in = open("/dev/null", O_RDONLY);
+        int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null_in, STDIN_FILENO);
+        dup2(err, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
+        problem_ = "vantor-modem could not be started: " +
+                   std::error_code(errno, std::generic_category()).message();
+        return;
+    }
+    // The port file appears once the modem listens; a loaded machine may
+    // take a while to start it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+        port_ = port_in(directory_ / "port");
+        if (port_ != 0) {
+            break;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            problem_ = "vantor-modem ended before it listened:\n" + errors();
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (port_ == 0) {
+        problem_ = "vantor-modem did not report its port within 20 s";
+    }
+}
+
+ModemProcess::~ModemProcess() {
+    finish(0ms);
+    if (!directory_.empty() && std::getenv("VANTOR_KEEP_DOSBOX_DIRS") == nullptr) {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+}
+
+bool ModemProcess::finish(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    int status = 0;
+    while (true) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid_, SIGTERM);
+    // It writes its files on SIGTERM; a modem that does not end even then
+    // is killed.
+    const auto hard_deadline = std::chrono::steady_clock::now() + 10s;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() >= hard_deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    pid_ = -1;
+    return false;
+}
+
+std::string ModemProcess::log() const { return read_whole_file(log_path()); }
+
+std::string ModemProcess::errors() const { return read_whole_file(directory_ / "stderr.txt"); }
+
+}  // namespace dosbox

@@ -1,0 +1,57 @@
+// vantor-modem as a child process for the DOSBox scenarios: one session on
+// a free loopback port, with its summary, flash and log written to a
+// directory of its own.
+//
+// DOSBox connects to the modem once, when it starts, and never again, so
+// the modem must be listening before DOSBox is started: the constructor
+// returns only once the modem has written the port it listens on.
+#ifndef VANTOR_TESTS_DOSBOX_MODEM_PROCESS_H
+#define VANTOR_TESTS_DOSBOX_MODEM_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+class ModemProcess {
+public:
+    // Starts `vantor-modem --once` with `settings` (options such as
+    // "--rate", "115200"); port(), or problem() when it did not come up.
+    explicit ModemProcess(const std::vector<std::string>& settings);
+    ~ModemProcess();
+    ModemProcess(const ModemProcess&) = delete;
+    ModemProcess& operator=(const ModemProcess&) = delete;
+
+    int port() const { return port_; }
+    const std::string& problem() const { return problem_; }
+
+    // Gives the modem `grace` to end its session by itself (it does when
+    // DOSBox lets go of the connection), then stops it with SIGTERM, on
+    // which it still writes its summary and flash.  Safe to call twice.
+    // False when it had to be stopped.
+    bool finish(std::chrono::milliseconds grace);
+
+    std::filesystem::path summary_path() const { return directory_ / "summary.json"; }
+    std::filesystem::path flash_path() const { return directory_ / "flash.bin"; }
+    std::filesystem::path log_path() const { return directory_ / "modem.log"; }
+    std::string log() const;
+    // What vantor-modem wrote to its standard error (its own failures).
+    std::string errors() const;
+
+private:
+    std::filesystem::path directory_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string problem_;
+};
+
+// The file's whole contents, or an empty text when it cannot be read.
+std::string read_whole_file(const std::filesystem::path& path);
+
+}  // namespace dosbox
+
+#endif

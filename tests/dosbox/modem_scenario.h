@@ -1,0 +1,60 @@
+// One scenario of VANTOR.EXE against vantor-modem: the modem started on a
+// free loopback port with the scenario's settings, VANTOR.EXE run in a
+// fresh headless DOSBox whose COM2 is joined to it, and everything the run
+// left collected: the program's output and errorlevel, the modem's session
+// summary, its log and the flash it ended with.
+#ifndef VANTOR_TESTS_DOSBOX_MODEM_SCENARIO_H
+#define VANTOR_TESTS_DOSBOX_MODEM_SCENARIO_H
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dosbox_harness.h"
+
+namespace dosbox {
+
+struct Scenario {
+    // What the program is told on its command line, e.g. "/Q /B=115200".
+    std::string arguments;
+    // The rate the modem takes the line's bytes at.  A TCP link carries no
+    // bit rate, so this must be the rate the program's /B chooses.
+    uint32_t rate = 57600;
+    // Further vantor-modem settings, e.g. {"--fault", "report:28@code:20000"}.
+    std::vector<std::string> modem;
+    std::vector<DosFile> files;
+    std::optional<std::string> standard_input;
+    // How long DOSBox may collect the program's bytes before it hands them
+    // to the TCP link (its txdelay); 0 hands each over as it is sent.
+    int com2_tx_delay_ms = 0;
+    // Wall-clock limit for the DOSBox run.
+    std::chrono::seconds time_limit{90};
+};
+
+struct ScenarioResult {
+    std::string problem;  // set when the scenario could not be run at all
+    DosResult program;
+    nlohmann::json summary;  // discarded (is_discarded()) when there is none
+    std::string flash;       // the flash the modem saved, 512 KiB
+    std::string modem_log;
+
+    // The modem's one session, or null when the summary holds none.
+    const nlohmann::json& session() const;
+    // The session's phases in order (loader, code), or an empty array.
+    const nlohmann::json& phases() const;
+    // Everything, for a failure message.
+    std::string describe() const;
+};
+
+// The settings the scenarios give the modem besides their own, and why.
+std::vector<std::string> modem_settings_for_dosbox(uint32_t rate);
+
+ScenarioResult run_scenario(const Scenario& scenario);
+
+}  // namespace dosbox
+
+#endif
