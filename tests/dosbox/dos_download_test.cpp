@@ -231,9 +231,10 @@ TEST(DosDownload, XoffHeldDuringTheLoader) {
     EXPECT_EQ(r.program.output, LOOKING + "  ERROR(13) Modem not responding\r\n") << r.describe();
     EXPECT_EQ(r.program.errorlevel, 13);
     ASSERT_EQ(r.phases().size(), 1u) << r.describe();
-    // Nothing beyond what the transmit ring and the UART still held once
-    // the XOFF was seen.
-    EXPECT_LT(r.phases()[0]["bytes_received"].get<uint64_t>(), 3000u + 300u) << r.describe();
+    // The program stopped: in its own time it sends at most the byte in
+    // the UART after the XOFF, but DOSBox may hand over a burst it sent
+    // while running behind the host clock (see modem_dosbox_margins).
+    EXPECT_LT(r.phases()[0]["bytes_received"].get<uint64_t>(), 3000u + 1500u) << r.describe();
     EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).foreign, 0u);
 }
 

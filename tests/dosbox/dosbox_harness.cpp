@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,18 +119,29 @@ pid_t start_dosbox(const fs::path& executable, const fs::path& directory) {
     char conf_switch[] = "-conf";
     std::vector<char*> argv = {exe.data(), conf_switch, config.data(), nullptr};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env_pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        errno = error;
-        return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A test process that dies (a ctest time-out) takes DOSBox with it,
+        // so no emulator is left holding a core and a modem's connection.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        int null_in = open("/dev/null", O_RDONLY);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_in < 0 || out < 0) {
+            _exit(127);
+        }
+        dup2(null_in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execve(exe.c_str(), argv.data(), env_pointers.data());
+        const char* why = std::strerror(errno);
+        const char prefix[] = "the harness could not run DOSBox: ";
+        (void)!write(out, prefix, sizeof prefix - 1);
+        (void)!write(out, why, std::strlen(why));
+        _exit(127);
     }
     return pid;
 }

@@ -48,13 +48,39 @@ std::string ScenarioResult::describe() const {
     return text.str();
 }
 
-std::vector<std::string> modem_settings_for_dosbox(uint32_t rate) {
-    return {"--rate", std::to_string(rate)};
+std::vector<std::string> modem_dosbox_margins() {
+    return {
+        // DOSBox keeps its emulated time in step with the host clock only
+        // roughly: on a busy host it falls behind and then catches up, and
+        // the bytes the program sent meanwhile reach the socket as one
+        // burst of up to several hundred, all sent before the program could
+        // have seen an XOFF.  The modem's own buffer (512 bytes, XOFF at
+        // 24) leaves room for 488 bytes after the mark, 42 ms at 115200
+        // bit/s; under a loaded ctest -j8 a burst overran it and the modem
+        // reported a bad line checksum.  So the modem keeps its XOFF and
+        // XON marks, and the program is paced hundreds of times per image,
+        // but its buffer is deep enough (8168 bytes above the mark, 0.7 s
+        // of line time) for any lag that leaves the rest of the run working.
+        "--buffer", "8192",
+        // The program drains the line for 2 ticks (up to 110 ms of emulated
+        // time) after the speed probe and takes the first byte after that as
+        // the echo.  When DOSBox runs late those 110 ms take longer on the
+        // wall clock, and the modem's default 150 ms could land the echo in
+        // the drain; the program waits up to its whole handshake budget
+        // for it, so a later echo costs nothing.
+        "--echo-delay", "400ms",
+    };
 }
 
 ScenarioResult run_scenario(const Scenario& scenario) {
     ScenarioResult result;
-    std::vector<std::string> settings = modem_settings_for_dosbox(scenario.rate);
+    // A TCP link carries no bit rate: the modem takes every byte at the
+    // rate the program was told to use.
+    std::vector<std::string> settings = {"--rate", std::to_string(scenario.rate)};
+    if (scenario.dosbox_margins) {
+        const std::vector<std::string> margins = modem_dosbox_margins();
+        settings.insert(settings.end(), margins.begin(), margins.end());
+    }
     settings.insert(settings.end(), scenario.modem.begin(), scenario.modem.end());
     ModemProcess modem(settings);
     if (!modem.problem().empty()) {

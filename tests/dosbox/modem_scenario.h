@@ -26,6 +26,10 @@ struct Scenario {
     uint32_t rate = 57600;
     // Further vantor-modem settings, e.g. {"--fault", "report:28@code:20000"}.
     std::vector<std::string> modem;
+    // Whether the modem also gets the margins that DOSBox's timing needs
+    // (modem_dosbox_margins); without them it runs with its own defaults
+    // for those settings.
+    bool dosbox_margins = true;
     std::vector<DosFile> files;
     std::optional<std::string> standard_input;
     // How long DOSBox may collect the program's bytes before it hands them
@@ -50,8 +54,9 @@ struct ScenarioResult {
     std::string describe() const;
 };
 
-// The settings the scenarios give the modem besides their own, and why.
-std::vector<std::string> modem_settings_for_dosbox(uint32_t rate);
+// The settings that the scenarios give the modem besides the rate and
+// their own, and why (see the definition).
+std::vector<std::string> modem_dosbox_margins();
 
 ScenarioResult run_scenario(const Scenario& scenario);
 
