@@ -108,6 +108,10 @@ void expect_whole_download(const ScenarioResult& r, uint32_t rate) {
     // The modem paced the code image, and the program obeyed: nothing
     // overran its buffer.
     EXPECT_GT(phases[1]["xoff_count"].get<uint64_t>(), 0u) << r.describe();
+    // How hard the pacing was, for a look at a run on a busy machine.
+    ::testing::Test::RecordProperty("code_xoff_count", phases[1]["xoff_count"].dump());
+    ::testing::Test::RecordProperty("code_buffer_peak", phases[1]["buffer_peak"].dump());
+    ::testing::Test::RecordProperty("code_line_utilisation", phases[1]["line_utilisation"].dump());
     EXPECT_EQ(r.session()["commands"].size(), 2u) << r.describe();
 
     EXPECT_EQ(dosbox::first_difference(r.flash, dosbox::flash_after_whole_download()), "");
