@@ -6,7 +6,9 @@
 //
 // Each scenario is a case of its own, so that ctest runs them side by side.
 // The failures are provoked early in a stream, so that only the two whole
-// downloads need the whole code image on the line.
+// downloads need the whole code image on the line.  The modem paces the
+// program with its own XOFF and XON marks; its buffer and its speed-probe
+// echo are set for DOSBox's timing (modem_dosbox_margins says why).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +49,9 @@ std::string missing_in_order(const std::string& text, const std::vector<std::str
     return {};
 }
 
-size_t count_of(const std::string& text, char c) { return static_cast<size_t>(std::count(text.begin(), text.end(), c)); }
+size_t count_of(const std::string& text, char c) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), c));
+}
 
 size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;
