@@ -34,7 +34,7 @@ std::string_view modem_mode_name(ModemMode mode) {
 EmulatedModem::EmulatedModem(const ModemSettings& settings, ModemSurroundings& surroundings)
     : settings_(settings),
       env_(surroundings),
-      noise_(settings.noise, settings.seed),
+      noise_(settings.noise, settings.noise_key),
       transmitter_(surroundings, noise_),
       interpreter_(settings.echo, [this](unsigned n) { return information(n); }),
       current_rate_(settings.rate) {

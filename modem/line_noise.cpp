@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-LineNoise::LineNoise(double probability, uint64_t seed) : state_(seed) {
+LineNoise::LineNoise(double probability, uint64_t key) : state_(key) {
     if (probability <= 0) threshold_ = 0;
     else if (probability >= 1) threshold_ = UINT64_MAX;
     else threshold_ = static_cast<uint64_t>(std::ldexp(probability, 64));

@@ -10,7 +10,7 @@
 
 class LineNoise {
 public:
-    LineNoise(double probability, uint64_t seed);
+    LineNoise(double probability, uint64_t key);
 
     bool active() const { return threshold_ != 0; }
     // The byte as it comes out of the noisy line, or nothing if it is lost.

@@ -151,11 +151,11 @@ std::vector<ModemOption> build_options() {
             std::snprintf(text, sizeof text, "%g", s.noise);
             return std::string(text);
         }});
-    options.push_back({"seed", "NUMBER", "seed of the line noise", false,
+    options.push_back({"noise-key", "NUMBER", "start value of the line noise generator", false,
         [](ModemSettings& s, std::string_view v, std::string& e) {
-            return modem_parse_unsigned(v, 0, UINT64_MAX, s.seed, e);
+            return modem_parse_unsigned(v, 0, UINT64_MAX, s.noise_key, e);
         },
-        [](const ModemSettings& s) { return std::to_string(s.seed); }});
+        [](const ModemSettings& s) { return std::to_string(s.noise_key); }});
     options.push_back({"fault", "FAULT", "a fault, KIND[:ARG]@WHERE (repeatable), e.g. report:28@code:150000", true,
         [](ModemSettings& s, std::string_view v, std::string& e) {
             Fault fault;

@@ -70,7 +70,7 @@ struct ModemSettings {
     // Line noise for soak tests: each byte in either direction is lost or
     // has one bit flipped with this probability.
     double noise = 0.0;
-    uint64_t seed = 1;
+    uint64_t noise_key = 1;
 
     std::vector<Fault> faults;
 

@@ -61,13 +61,13 @@ private:
 
 struct GenOptions {
     std::string loader_out, code_out;
-    uint64_t seed = REFERENCE_SEED;
+    uint64_t key = REFERENCE_KEY;
 };
 
 void run_gen(const GenOptions& options) {
     Outputs outputs;
-    outputs.add_text(options.loader_out, write_hex_text(reference_loader(options.seed).records()));
-    outputs.add_text(options.code_out, write_hex_text(reference_code(options.seed).records()));
+    outputs.add_text(options.loader_out, write_hex_text(reference_loader(options.key).records()));
+    outputs.add_text(options.code_out, write_hex_text(reference_code(options.key).records()));
     outputs.commit();
 }
 
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     CLI::App* gen_command = app.add_subcommand("gen", "Write the reference loader and code firmware as Intel HEX");
     gen_command->add_option("--loader-out", gen.loader_out, "Loader firmware to write")->required();
     gen_command->add_option("--code-out", gen.code_out, "Code firmware to write")->required();
-    gen_command->add_option("--seed", gen.seed, "Seed of the synthetic bytes")->capture_default_str();
+    gen_command->add_option("--key", gen.key, "Start value of the synthetic bytes' generator")->capture_default_str();
     gen_command->callback([&] { run_gen(gen); });
 
     PackOptions pack;

@@ -103,7 +103,7 @@ void dos_set_break_handler(DosBreakHandler handler) {
     break_handler = handler;
     if (!break_vector_installed) {
         // DOS puts back the INT 23h vector it had when the program ends,
-        // so the stub stays in place until then.
+        // so the entry routine stays in place until then.
         RealModeRegisters r = real_mode_registers(0x2500 | BREAK_VECTOR);
         r.dx = (uint16_t)(uintptr_t)dos_break_entry;
         dos_call_interrupt_21(&r);
@@ -111,9 +111,9 @@ void dos_set_break_handler(DosBreakHandler handler) {
     }
 }
 
-// Called by the INT 23h stub on its own stack.  A handler that answers 0,
+// Called by the INT 23h entry routine on its own stack.  A handler that answers 0,
 // or none at all, ends the program with exit code 0, as DOS itself would;
-// otherwise the stub returns with IRET and DOS carries on.
+// otherwise the entry routine returns with IRET and DOS carries on.
 extern "C" void dos_break_dispatch(void) {
     DosBreakHandler handler = break_handler;
     if (handler == nullptr || handler() == 0) {

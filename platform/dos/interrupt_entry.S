@@ -1,15 +1,15 @@
-# Entry stubs of the program's interrupt handlers.
+# Entry entry routines of the program's interrupt handlers.
 #
 # An interrupt can arrive while DOS or the BIOS runs on a stack of its own,
 # with any DS and ES.  The C++ handlers need SS = DS = ES = the program's
-# segment and the upper half of ESP clear, so each stub saves the registers
+# segment and the upper half of ESP clear, so each entry routine saves the registers
 # and the interrupted SS:ESP, moves to a private stack in the program's
 # segment, calls its handler and puts everything back before IRET.  Only
 # DS, AX and the interrupt frame touch the interrupted stack.
 #
 # Each handler has a stack of its own, so that one handler being entered
 # while another runs (the timer tick chains to foreign code, which may
-# enable interrupts) cannot overwrite a stack in use.  A stub that finds
+# enable interrupts) cannot overwrite a stack in use.  A entry routine that finds
 # itself already running returns at once instead of switching onto its own
 # stack a second time.
 

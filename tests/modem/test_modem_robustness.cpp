@@ -2,7 +2,7 @@
 // cut short, records that point past the flash, records it cannot take.
 // It answers as its protocol says or stays silent, logs what happened, and
 // a clean download afterwards still succeeds.  Line noise at a rate, with
-// a seed, for soak runs that repeat exactly.
+// a key, for soak runs that repeat exactly.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -145,7 +145,7 @@ TEST(ModemRandomInput, NeverBreaksTheModemInAnyState) {
                             Where::Calculating, Where::Restarting, Where::Silent, Where::Loader};
     const uint32_t rates[] = {0, 9600, 19200, 38400, 57600, 115200, 300, 921600};
     for (Where where : places) {
-        for (uint32_t seed = 1; seed <= 8; ++seed) {
+        for (uint32_t key = 1; key <= 8; ++key) {
             std::string options = FAST;
             if (where == Where::Silent) options += ",fault=silence@loader.wakeup";
             ScriptedLine line(options);
@@ -157,7 +157,7 @@ TEST(ModemRandomInput, NeverBreaksTheModemInAnyState) {
                 EXPECT_EQ(line.modem().mode(), ModemMode::Silent);
             }
             line.reset_pc();
-            std::mt19937 random(seed);
+            std::mt19937 random(key);
             for (int burst = 0; burst < 20; ++burst) {
                 std::vector<uint8_t> junk(random() % 200);
                 for (uint8_t& b : junk) b = static_cast<uint8_t>(random());
@@ -170,7 +170,7 @@ TEST(ModemRandomInput, NeverBreaksTheModemInAnyState) {
             EXPECT_FALSE(line.log_lines().empty());
             expect_clean_download_afterwards(line);
             if (testing::Test::HasFailure()) {
-                ADD_FAILURE() << "state " << static_cast<int>(where) << " seed " << seed;
+                ADD_FAILURE() << "state " << static_cast<int>(where) << " key " << key;
                 return;
             }
         }
@@ -199,8 +199,8 @@ TEST(ModemRandomInput, StreamAtTheWrongRateIsGarbledAndRejected) {
 }
 
 TEST(ModemNoiseSoak, RepeatsExactlyAndEndsEveryAttempt) {
-    auto soak = [](uint64_t seed) {
-        ScriptedLine line(std::string(FAST) + ",noise=0.0005,seed=" + std::to_string(seed));
+    auto soak = [](uint64_t key) {
+        ScriptedLine line(std::string(FAST) + ",noise=0.0005,noise-key=" + std::to_string(key));
         std::vector<uint8_t> image = small_image(300);
         int good = 0;
         for (int attempt = 0; attempt < 12; ++attempt) {

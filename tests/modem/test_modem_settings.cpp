@@ -13,7 +13,7 @@ TEST(ModemOptions, KeysSetTheirSettings) {
     ASSERT_TRUE(modem_parse_options(
         "rate=115200,reply=0x3F,access-code=01-02-03-04-05-06-07-08,country=44,platform=0x0C,"
         "reserved=0,spare=255,ident='Modem, model 2',echo=off,erase-time=1.5s,echo-delay=200ms,"
-        "buffer=4K,xoff-at=1024,xon-at=256,write-rate=30000,sector-stall=500us,noise=1e-4,seed=42,"
+        "buffer=4K,xoff-at=1024,xon-at=256,write-rate=30000,sector-stall=500us,noise=1e-4,noise-key=42,"
         "fault=report:28@code:150000,fault=drop@loader.verdict,flash-out=/tmp/f.bin,log=stderr",
         s, error)) << error;
     EXPECT_EQ(s.rate, 115200u);
@@ -29,7 +29,7 @@ TEST(ModemOptions, KeysSetTheirSettings) {
     EXPECT_EQ(s.buffer, 4096u);
     EXPECT_EQ(s.sector_stall, 500'000u);
     EXPECT_DOUBLE_EQ(s.noise, 1e-4);
-    EXPECT_EQ(s.seed, 42u);
+    EXPECT_EQ(s.noise_key, 42u);
     ASSERT_EQ(s.faults.size(), 2u);
     EXPECT_EQ(s.faults[0].kind, FaultKind::Report);
     EXPECT_EQ(s.faults[0].byte, 28);

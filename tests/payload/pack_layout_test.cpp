@@ -50,11 +50,11 @@ TEST(PackLayout, ReferenceFirmwareDependsOnlyOnItsSeed) {
 // linear address record, given in falling address order.
 std::string odd_firmware_text() {
     std::vector<fw::Record> records = {fw::Record{fw::RECORD_EXTENDED_LINEAR, 0, {0x00, 0x08}}};
-    auto run = [&](uint16_t first, size_t length, uint8_t seed) {
+    auto run = [&](uint16_t first, size_t length, uint8_t key) {
         std::vector<fw::Record> run_records;
         for (size_t off = 0; off < length; off += 32) {
             std::vector<uint8_t> data;
-            for (size_t i = off; i < std::min(length, off + 32); ++i) data.push_back(uint8_t(seed + i * 7));
+            for (size_t i = off; i < std::min(length, off + 32); ++i) data.push_back(uint8_t(key + i * 7));
             run_records.push_back(fw::data_record(uint16_t(first + off), data));
         }
         return run_records;

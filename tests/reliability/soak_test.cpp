@@ -58,7 +58,7 @@ TEST_P(NoisyLineSoak, EveryRunEndsRightNothingIsLostAndACleanLineRecovers) {
     const NoiseRate& rate = GetParam();
     DownloadBench bench;
     std::string error;
-    ASSERT_TRUE(bench.start_with_modem(std::string("noise=") + rate.probability + ",seed=7" +
+    ASSERT_TRUE(bench.start_with_modem(std::string("noise=") + rate.probability + ",noise-key=7" +
                                          (*rate.modem_settings ? "," : "") + rate.modem_settings,
                                      error)) << error;
     bench.remove_config();

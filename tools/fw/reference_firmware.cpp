@@ -4,10 +4,10 @@ namespace vantor::fw {
 
 namespace {
 
-// SplitMix64: a tiny generator whose output depends on nothing but the seed.
+// SplitMix64: a tiny generator whose output depends on nothing but the key.
 class SplitMix64 {
 public:
-    explicit SplitMix64(uint64_t seed) : state_(seed) {}
+    explicit SplitMix64(uint64_t key) : state_(key) {}
     uint8_t next_byte() {
         if (left_ == 0) {
             uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -28,7 +28,7 @@ private:
     int left_ = 0;
 };
 
-// Distinct streams for the two images from one seed.
+// Distinct streams for the two images from one key.
 constexpr uint64_t LOADER_STREAM = 0x4C4F41444552ull;
 constexpr uint64_t CODE_STREAM = 0x434F4445ull;
 
@@ -58,9 +58,9 @@ void put_reset_jump(FirmwareContent& content, StartAddress start) {
 
 }  // namespace
 
-FirmwareContent reference_loader_content(uint64_t seed) {
+FirmwareContent reference_loader_content(uint64_t key) {
     FirmwareContent content;
-    SplitMix64 random(seed ^ LOADER_STREAM);
+    SplitMix64 random(key ^ LOADER_STREAM);
     fill_random(content, random, 0xC0000, 7093);  // 0xC0000 to 0xC1BB4
     put_check_word_paragraph(content, random);
     fill_random(content, random, 0xFBFF0, PARAGRAPH);
@@ -69,9 +69,9 @@ FirmwareContent reference_loader_content(uint64_t seed) {
     return content;
 }
 
-FirmwareContent reference_code_content(uint64_t seed) {
+FirmwareContent reference_code_content(uint64_t key) {
     FirmwareContent content;
-    SplitMix64 random(seed ^ CODE_STREAM);
+    SplitMix64 random(key ^ CODE_STREAM);
     fill_random(content, random, 0x80000, 0xC41A0 - 0x80000);  // lower region and on to 0xC419F
     fill_random(content, random, 0xC8000, 8160);               // 0xC8000 to 0xC9FDF
     put_check_word_paragraph(content, random);
@@ -82,12 +82,12 @@ FirmwareContent reference_code_content(uint64_t seed) {
     return content;
 }
 
-ImageLayout reference_loader(uint64_t seed) {
-    return lay_out_single_block(reference_loader_content(seed), "the reference loader");
+ImageLayout reference_loader(uint64_t key) {
+    return lay_out_single_block(reference_loader_content(key), "the reference loader");
 }
 
-ImageLayout reference_code(uint64_t seed) {
-    return lay_out_blocks(reference_code_content(seed), CODE_BLOCK_LENGTH_DEFAULT);
+ImageLayout reference_code(uint64_t key) {
+    return lay_out_blocks(reference_code_content(key), CODE_BLOCK_LENGTH_DEFAULT);
 }
 
 }  // namespace vantor::fw
