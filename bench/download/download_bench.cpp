@@ -23,20 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "line.h"
-#include "machine.h"
-#include "modem_endpoint.h"
+#include "devices/clock.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "lines/modem_endpoint.h"
 #include "payload/image.h"
 #include "payload/image_crc.h"
-#include "run/console.h"
-#include "run/link_settings.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/link_settings.h"
+#include "base/run_state.h"
 #include "serial/keyboard_lock.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
-#include "test_hooks.h"
+#include "program/test_hooks.h"
 #include "program_records.h"
 
 namespace {

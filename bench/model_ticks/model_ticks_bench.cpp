@@ -2,14 +2,14 @@
 // time.  Run: bench_model_ticks (Google Benchmark flags apply).
 #include <benchmark/benchmark.h>
 
-#include "clock.h"
-#include "line.h"
-#include "machine.h"
-#include "ports.h"
+#include "devices/clock.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "devices/ports.h"
 #include "serial/hw.h"
-#include "timer.h"
-#include "uart.h"
-#include "vectors.h"
+#include "devices/timer.h"
+#include "devices/uart.h"
+#include "devices/vectors.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "clock.h"
-#include "line.h"
-#include "machine.h"
-#include "run/link_settings.h"
+#include "devices/clock.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "base/link_settings.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
-#include "uart.h"
+#include "devices/uart.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Standard output, the keyboard and Ctrl-Break through DOS (INT 21h).
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 
 #include "real_mode_call.h"
 #include "serial/hw.h"

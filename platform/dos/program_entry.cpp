@@ -3,7 +3,7 @@
 
 #include "command_tail.h"
 #include "real_mode_call.h"
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 #include "run/main_sequence.h"
 
 extern "C" {

@@ -1,5 +1,5 @@
 // The text screen through the video BIOS (INT 10h).
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 
 #include "real_mode_call.h"
 

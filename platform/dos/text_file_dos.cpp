@@ -1,5 +1,5 @@
 // Text files in the current directory through DOS handles (INT 21h).
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 
 #include "real_mode_call.h"
 #include "text_reader.h"

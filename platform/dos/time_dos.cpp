@@ -1,5 +1,5 @@
 // Sleeping whole seconds by the BIOS tick count.
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 
 #include "bios_ticks.h"
 #include "far_memory.h"

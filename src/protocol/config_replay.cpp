@@ -1,7 +1,7 @@
 #include "protocol/config_replay.h"
 
-#include "run/console.h"
-#include "run/dos_services.h"
+#include "base/console.h"
+#include "base/dos_services.h"
 #include "serial/hw.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"

@@ -1,7 +1,7 @@
 #include "protocol/handshake.h"
 
-#include "run/link_settings.h"
-#include "run/run_state.h"
+#include "base/link_settings.h"
+#include "base/run_state.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"

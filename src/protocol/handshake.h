@@ -23,7 +23,7 @@
 #include <stdint.h>
 
 #include "payload/image.h"
-#include "run/status.h"
+#include "base/status.h"
 
 // The phase bytes: which image follows the handshake.
 constexpr uint8_t PHASE_LOADER = 2;

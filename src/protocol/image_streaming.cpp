@@ -1,9 +1,9 @@
 #include "protocol/image_streaming.h"
 
 #include "payload/image.h"
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/console.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "serial/hw.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"

@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
-#include "run/console.h"
-#include "run/dos_services.h"
-#include "run/link_settings.h"
+#include "base/console.h"
+#include "base/dos_services.h"
+#include "base/link_settings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef VANTOR_RUN_CONFIRM_H
 #define VANTOR_RUN_CONFIRM_H
 
-#include "run/status.h"
+#include "base/status.h"
 
 // Shows the port settings of link_settings and waits for Y or N (either
 // case).  Returns ST_LOOKING_FOR_MODEM for Y, ST_ABORTED_BY_USER for N.

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "run/console.h"
+#include "base/console.h"
 
 const char RIGHTS_NOTICE[] =
     "Copyright (C) 1994-1998 Joxtel Communications Ltd.  All rights reserved.";

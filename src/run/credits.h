@@ -3,7 +3,7 @@
 #ifndef VANTOR_RUN_CREDITS_H
 #define VANTOR_RUN_CREDITS_H
 
-#include "run/status.h"
+#include "base/status.h"
 
 extern const char RIGHTS_NOTICE[];
 

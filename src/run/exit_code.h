@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "run/status.h"
+#include "base/status.h"
 
 // 0 for ST_DOWNLOAD_OK, the status itself otherwise.  DOS keeps the low
 // 8 bits, so a negative status from a modem byte exits with that byte.

@@ -3,14 +3,14 @@
 #include "payload/image.h"
 #include "payload/image_crc.h"
 #include "run/confirm.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "run/credits.h"
 #include "run/download_stage.h"
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 #include "run/exit_code.h"
 #include "run/options.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/run_state.h"
+#include "base/status.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "run/options.h"
 
 #include "run/credits.h"
-#include "run/link_settings.h"
-#include "run/run_state.h"
+#include "base/link_settings.h"
+#include "base/run_state.h"
 
 const struct RateKey RATE_KEYS[RATE_KEY_COUNT] = {
     {"96", 96, 12},    // 9600 bit/s

@@ -16,7 +16,7 @@
 
 #include <stdint.h>
 
-#include "run/status.h"
+#include "base/status.h"
 
 // One row of the bit-rate table: the two characters that select it after
 // "/B=", and what it sets.

@@ -1,5 +1,5 @@
-#include "run/console.h"
-#include "run/status.h"
+#include "base/console.h"
+#include "base/status.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "serial/port_setup.h"
 
-#include "run/link_settings.h"
+#include "base/link_settings.h"
 #include "serial/tick_countdown.h"
 #include "serial/uart_registers.h"
 

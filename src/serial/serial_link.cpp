@@ -1,6 +1,6 @@
 #include "serial/serial_link.h"
 
-#include "run/link_settings.h"
+#include "base/link_settings.h"
 #include "serial/handlers.h"
 #include "serial/hw.h"
 #include "serial/uart_registers.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console_fixture.h"
-#include "memory.h"
-#include "vectors.h"
+#include "devices/memory.h"
+#include "devices/vectors.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "clock.h"
-#include "cpu.h"
-#include "test_hooks.h"
+#include "devices/clock.h"
+#include "devices/cpu.h"
+#include "program/test_hooks.h"
 
 constexpr Nanoseconds MS = NANOSECONDS_PER_MILLISECOND;
 constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;

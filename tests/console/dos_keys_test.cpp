@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "console_fixture.h"
-#include "keyboard.h"
-#include "memory.h"
+#include "devices/keyboard.h"
+#include "devices/memory.h"
 
 namespace {
 

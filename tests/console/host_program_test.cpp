@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "key_sources.h"
-#include "machine.h"
+#include "terminal/key_sources.h"
+#include "devices/machine.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The 8042 and the keyboard, through ports 60h and 64h with the BIOS kept
 // away (IRQ 1 masked at the 8259), and the scan codes each input becomes.
 #include "console_fixture.h"
-#include "pic.h"
-#include "ports.h"
-#include "vectors.h"
+#include "devices/pic.h"
+#include "devices/ports.h"
+#include "devices/vectors.h"
 
 namespace {
 

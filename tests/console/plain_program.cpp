@@ -1,6 +1,6 @@
 #include "plain_program.h"
 
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 
 namespace {
 

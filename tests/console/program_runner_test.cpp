@@ -3,8 +3,8 @@
 // at the end of a program.
 #include "console_fixture.h"
 #include "plain_program.h"
-#include "text_files.h"
-#include "vectors.h"
+#include "bios/text_files.h"
+#include "devices/vectors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Sleeping whole seconds by the BIOS tick count, on the virtual clock.
-#include "bios.h"
+#include "bios/bios.h"
 #include "console_fixture.h"
-#include "timer.h"
+#include "devices/timer.h"
 
 namespace {
 

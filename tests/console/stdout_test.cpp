@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "console_fixture.h"
-#include "cp437.h"
+#include "terminal/cp437.h"
 
 namespace {
 

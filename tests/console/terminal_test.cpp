@@ -1,6 +1,6 @@
 // The model screen drawn on a terminal: what the terminal receives.
 #include "console_fixture.h"
-#include "terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "console_fixture.h"
-#include "text_files.h"
+#include "bios/text_files.h"
 
 namespace {
 

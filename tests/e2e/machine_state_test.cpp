@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "bios_keyboard.h"
-#include "pic.h"
-#include "test_hooks.h"
-#include "vectors.h"
+#include "bios/bios_keyboard.h"
+#include "devices/pic.h"
+#include "program/test_hooks.h"
+#include "devices/vectors.h"
 #include "whole_run.h"
 
 namespace {

@@ -8,18 +8,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine.h"
+#include "devices/machine.h"
 #include "payload/image.h"
 #include "payload/image_crc.h"
-#include "run/console.h"
-#include "run/link_settings.h"
+#include "base/console.h"
+#include "base/link_settings.h"
 #include "run/main_sequence.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "serial/keyboard_lock.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
-#include "test_hooks.h"
+#include "program/test_hooks.h"
 #include "program_records.h"
 
 namespace {

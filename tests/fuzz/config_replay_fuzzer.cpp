@@ -24,13 +24,13 @@
 #include "download_bench.h"
 #include "program_records.h"
 #include "fuzz_check.h"
-#include "line.h"
+#include "devices/line.h"
 #include "protocol/config_replay.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
-#include "test_hooks.h"
+#include "program/test_hooks.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 
 #include "download_bench.h"
 #include "fuzz_check.h"
-#include "line.h"
-#include "modem_endpoint.h"
-#include "run/status.h"
-#include "test_hooks.h"
+#include "devices/line.h"
+#include "lines/modem_endpoint.h"
+#include "base/status.h"
+#include "program/test_hooks.h"
 
 namespace {
 

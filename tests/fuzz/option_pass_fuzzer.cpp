@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "run/console.h"
-#include "run/link_settings.h"
+#include "base/console.h"
+#include "base/link_settings.h"
 #include "run/options.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "download_bench.h"
 #include "program_records.h"
-#include "test_hooks.h"
+#include "program/test_hooks.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "line.h"
-#include "machine.h"
-#include "ports.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "devices/ports.h"
 
 namespace {
 

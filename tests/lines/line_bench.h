@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "uart.h"
+#include "devices/clock.h"
+#include "devices/uart.h"
 
 // A pseudo-terminal pair: the test keeps the master, the endpoint opens the
 // slave by its path.

@@ -20,7 +20,7 @@
 
 #include "child_process.h"
 #include "payload/image.h"
-#include "run/status.h"
+#include "base/status.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "line.h"
+#include "devices/line.h"
 #include "line_bench.h"
-#include "serial_device_endpoint.h"
+#include "lines/serial_device_endpoint.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "line.h"
+#include "devices/line.h"
 #include "line_bench.h"
-#include "tcp_endpoint.h"
+#include "lines/tcp_endpoint.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "child_process.h"
-#include "key_sources.h"
+#include "terminal/key_sources.h"
 #include "line_bench.h"
-#include "machine.h"
-#include "model_fault.h"
-#include "serial_device_endpoint.h"
-#include "tcp_endpoint.h"
+#include "devices/machine.h"
+#include "devices/model_fault.h"
+#include "lines/serial_device_endpoint.h"
+#include "lines/tcp_endpoint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "bios.h"
+#include "bios/bios.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 #include <functional>
 #include <vector>
 
-#include "clock.h"
-#include "cpu.h"
-#include "line.h"
-#include "machine.h"
-#include "memory.h"
-#include "model_fault.h"
-#include "timer.h"
-#include "pic.h"
-#include "ports.h"
+#include "devices/clock.h"
+#include "devices/cpu.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "devices/memory.h"
+#include "devices/model_fault.h"
+#include "devices/timer.h"
+#include "devices/pic.h"
+#include "devices/ports.h"
 #include "serial/hw.h"
-#include "uart.h"
-#include "vectors.h"
+#include "devices/uart.h"
+#include "devices/vectors.h"
 
 // COM2, where the line is wired by default.
 constexpr uint16_t COM2 = 0x2F8;

@@ -1,7 +1,7 @@
 // The timer tick on IRQ 0 and the BIOS's INT 08h / INT 1Ch.
 #include "model_fixture.h"
 
-#include "bios.h"
+#include "bios/bios.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
-#include "line.h"
-#include "machine.h"
-#include "modem_endpoint.h"
+#include "devices/clock.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "lines/modem_endpoint.h"
 #include "modem_test_support.h"
 #include "payload/image.h"
-#include "ports.h"
+#include "devices/ports.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "protocol/config_replay.h"
 #include "protocol_fixture.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "serial/serial_link.h"
 
 namespace {

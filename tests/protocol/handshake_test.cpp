@@ -5,11 +5,11 @@
 #include "payload/image.h"
 #include "protocol/handshake.h"
 #include "protocol_fixture.h"
-#include "machine.h"
-#include "run/link_settings.h"
-#include "run/run_state.h"
+#include "devices/machine.h"
+#include "base/link_settings.h"
+#include "base/run_state.h"
 #include "serial/serial_link.h"
-#include "uart.h"
+#include "devices/uart.h"
 
 namespace {
 

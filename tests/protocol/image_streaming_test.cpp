@@ -9,8 +9,8 @@
 #include "payload/image.h"
 #include "protocol/image_streaming.h"
 #include "protocol_fixture.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "serial/serial_link.h"
 
 namespace {

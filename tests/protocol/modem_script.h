@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "line.h"
+#include "devices/clock.h"
+#include "devices/line.h"
 
 constexpr Nanoseconds ms(uint64_t n) { return n * NANOSECONDS_PER_MILLISECOND; }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "dos_host.h"
+#include "bios/dos_host.h"
 #include "protocol_fixture.h"
 
 namespace {

@@ -2,18 +2,18 @@
 
 #include <cstdio>
 
-#include "machine.h"
-#include "run/console.h"
-#include "run/link_settings.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "devices/machine.h"
+#include "base/console.h"
+#include "base/link_settings.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "serial/hw.h"
 #include "serial/keyboard_lock.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
-#include "timer.h"
-#include "uart.h"
+#include "devices/timer.h"
+#include "devices/uart.h"
 #include "program_records.h"
 
 void ProtocolTest::SetUp() { restart(1, 2); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "devices/clock.h"
 #include "modem_script.h"
 
 // One BIOS timer tick in virtual nanoseconds (65536 / 1193182 s).

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "bios.h"
+#include "bios/bios.h"
 #include "protocol/handshake.h"
 #include "protocol/status_watch.h"
 #include "protocol_fixture.h"
-#include "run/run_state.h"
-#include "run/status.h"
+#include "base/run_state.h"
+#include "base/status.h"
 #include "serial/port_setup.h"
 
 namespace {

@@ -8,16 +8,16 @@
 #include <fstream>
 #include <map>
 
-#include "bios_keyboard.h"
-#include "cpu.h"
-#include "keyboard.h"
-#include "machine.h"
+#include "bios/bios_keyboard.h"
+#include "devices/cpu.h"
+#include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "modem_flash.h"
 #include "payload/image.h"
-#include "pic.h"
+#include "devices/pic.h"
 #include "program_records.h"
-#include "test_hooks.h"
-#include "vectors.h"
+#include "program/test_hooks.h"
+#include "devices/vectors.h"
 
 namespace {
 

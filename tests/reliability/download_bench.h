@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "dos_host.h"
-#include "line.h"
-#include "modem_endpoint.h"
+#include "devices/clock.h"
+#include "bios/dos_host.h"
+#include "devices/line.h"
+#include "lines/modem_endpoint.h"
 #include "serial/hw.h"
 
 // One BIOS timer tick in virtual nanoseconds (65536 / 1193182 s).

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "download_bench.h"
-#include "line.h"
+#include "devices/line.h"
 #include "payload/image.h"
 #include "protocol/handshake.h"
-#include "run/status.h"
+#include "base/status.h"
 
 namespace {
 

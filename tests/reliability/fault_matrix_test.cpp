@@ -27,7 +27,7 @@
 
 #include "download_bench.h"
 #include "fault_matrix.h"
-#include "run/status.h"
+#include "base/status.h"
 
 namespace {
 

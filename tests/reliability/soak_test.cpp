@@ -19,12 +19,12 @@
 
 #include "download_bench.h"
 #include "program_records.h"
-#include "line.h"
-#include "machine.h"
-#include "run/status.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "base/status.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
-#include "test_hooks.h"
+#include "program/test_hooks.h"
 
 namespace {
 

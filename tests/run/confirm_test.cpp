@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "run/confirm.h"
-#include "run/console.h"
-#include "run/link_settings.h"
+#include "base/console.h"
+#include "base/link_settings.h"
 #include "run/main_sequence.h"
 #include "run_harness.h"
 

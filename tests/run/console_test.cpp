@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
+#include "base/console.h"
 #include "run/main_sequence.h"
 #include "run_harness.h"
 

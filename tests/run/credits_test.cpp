@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "run/status.h"
+#include "base/status.h"
 #include "run_harness.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "expected_texts.h"
-#include "run/link_settings.h"
+#include "base/link_settings.h"
 #include "run/options.h"
-#include "run/run_state.h"
+#include "base/run_state.h"
 #include "run_harness.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "payload/image_crc.h"
-#include "run/console.h"
-#include "run/link_settings.h"
-#include "run/run_state.h"
+#include "base/console.h"
+#include "base/link_settings.h"
+#include "base/run_state.h"
 #include "serial/keyboard_lock.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "payload/image.h"
-#include "test_hooks.h"
+#include "program/test_hooks.h"
 
 // Puts every program-wide record back to its value at program load, so
 // that each in-process run starts like a freshly loaded VANTOR.EXE.

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "expected_texts.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "run/exit_code.h"
-#include "run/status.h"
+#include "base/status.h"
 #include "run_harness.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "expected_texts.h"
-#include "line.h"
-#include "modem_endpoint.h"
-#include "ports.h"
-#include "vectors.h"
-#include "run/status.h"
+#include "devices/line.h"
+#include "lines/modem_endpoint.h"
+#include "devices/ports.h"
+#include "devices/vectors.h"
+#include "base/status.h"
 #include "run_harness.h"
 
 namespace {

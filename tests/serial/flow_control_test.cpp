@@ -2,7 +2,7 @@
 // handler serving several conditions in one run.
 #include "serial_fixture.h"
 
-#include "cpu.h"
+#include "devices/cpu.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"

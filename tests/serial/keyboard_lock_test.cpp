@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "bios_keyboard.h"
-#include "cpu.h"
-#include "keyboard.h"
-#include "memory.h"
+#include "bios/bios_keyboard.h"
+#include "devices/cpu.h"
+#include "devices/keyboard.h"
+#include "devices/memory.h"
 #include "serial/handlers.h"
 #include "serial/hw.h"
 #include "serial/keyboard_lock.h"
-#include "vectors.h"
+#include "devices/vectors.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 // what they leave alone.
 #include "serial_fixture.h"
 
-#include "cpu.h"
-#include "pic.h"
-#include "run/link_settings.h"
+#include "devices/cpu.h"
+#include "devices/pic.h"
+#include "base/link_settings.h"
 #include "serial/handlers.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
 #include "serial/uart_registers.h"
-#include "vectors.h"
+#include "devices/vectors.h"
 
 namespace {
 

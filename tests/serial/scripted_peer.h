@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "clock.h"
-#include "line.h"
+#include "devices/clock.h"
+#include "devices/line.h"
 
 class ScriptedPeer : public LineEndpoint {
 public:

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string>
 
-#include "cpu.h"
-#include "machine.h"
-#include "run/link_settings.h"
+#include "devices/cpu.h"
+#include "devices/machine.h"
+#include "base/link_settings.h"
 #include "serial/hw.h"
 #include "serial/keyboard_lock.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
-#include "timer.h"
+#include "devices/timer.h"
 #include "program_records.h"
 
 void SerialTest::SetUp() {

@@ -12,10 +12,10 @@
 #include <functional>
 #include <vector>
 
-#include "clock.h"
-#include "ports.h"
+#include "devices/clock.h"
+#include "devices/ports.h"
 #include "scripted_peer.h"
-#include "uart.h"
+#include "devices/uart.h"
 
 // 57600 bit/s, the program's start rate (divisor 2).
 constexpr uint32_t START_RATE = 57600;

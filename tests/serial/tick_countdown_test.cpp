@@ -3,14 +3,14 @@
 // owner after the decrements.
 #include "serial_fixture.h"
 
-#include "bios.h"
-#include "cpu.h"
+#include "bios/bios.h"
+#include "devices/cpu.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/tick_countdown.h"
 #include "serial/uart_registers.h"
-#include "timer.h"
-#include "vectors.h"
+#include "devices/timer.h"
+#include "devices/vectors.h"
 
 namespace {
 

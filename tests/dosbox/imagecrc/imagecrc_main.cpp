@@ -2,7 +2,7 @@
 // through payload_byte from the blocks' own segments.
 #include "payload/image.h"
 #include "payload/image_crc.h"
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 #include "run/main_sequence.h"
 #include "serial/handlers.h"
 

@@ -7,7 +7,7 @@
 // their own.
 #include "payload/image.h"
 #include "probe.h"
-#include "run/dos_services.h"
+#include "base/dos_services.h"
 #include "run/main_sequence.h"
 #include "serial/handlers.h"
 #include "serial/hw.h"

@@ -1,0 +1,72 @@
+// The serial line from the wired UART to whatever is at its far end.
+//
+// Exactly one UART is wired (the machine settings choose which).  Its
+// transmitter hands each byte to the attached endpoint when the byte's stop
+// bit ends; the endpoint sends bytes back with line_send_to_pc at the
+// moment their stop bit ends, pacing them on the clock itself.  Every byte
+// carries the bit rate it was sent at, so a receiver set to another rate
+// gets what such a receiver would read: a garbled byte and a framing error.
+#ifndef VANTOR_HOST_LINE_H
+#define VANTOR_HOST_LINE_H
+
+#include <cstdint>
+
+#include "devices/clock.h"
+
+struct Uart;
+
+struct LineEndpoint {
+    virtual ~LineEndpoint() = default;
+    // The UART finished shifting out a byte at this bit rate (bit/s).
+    virtual void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) = 0;
+    // The UART's bit rate or frame changed, or DTR/RTS changed (real devices
+    // follow them).  `lcr` is the line control register without DLAB.  Both
+    // are also called once with the current state on attach.
+    virtual void line_settings_changed(uint32_t bit_rate, uint8_t lcr) {
+        (void)bit_rate;
+        (void)lcr;
+    }
+    virtual void line_control_changed(bool dtr, bool rts) {
+        (void)dtr;
+        (void)rts;
+    }
+};
+
+// Attaches an endpoint to the wired UART (nullptr: nothing attached, where
+// bytes sent vanish and nothing ever arrives).  The caller keeps ownership;
+// machine_reset detaches it.  Attaching raises CTS, DSR and DCD (a powered
+// device on the cable); detaching drops them.
+void line_attach(LineEndpoint* endpoint);
+// The endpoint attached now (the "nothing attached" one when none is).
+LineEndpoint* line_endpoint();
+
+// A byte whose stop bit just ended, sent towards the PC at `bit_rate`
+// (0: the link carries no rate).
+void line_send_to_pc(uint8_t byte, uint32_t bit_rate);
+
+// Line physics, for every receiver alike (the UART's and the modem's).
+// Rates that differ by at most LINE_RATE_TOLERANCE_PERCENT, or a rate of 0
+// on either side, receive the byte as sent.  Otherwise the receiver, timed
+// from the start bit's falling edge, samples each of its eight data bits at
+// its own bit centres in the 8N1 waveform the sender drew (line idle high
+// after the stop bit), and reports a framing error.
+constexpr uint32_t LINE_RATE_TOLERANCE_PERCENT = 3;
+uint8_t line_garble(uint8_t byte, uint32_t sent_rate, uint32_t receiver_rate,
+                    bool* framing_error);
+// Time of a frame of `bits_per_frame` bits (10 for 8N1), rounded to the
+// nearest nanosecond.
+Nanoseconds line_frame_time(uint32_t bit_rate, unsigned bits_per_frame = 10);
+
+// ---- the wiring, used by the machine and the UART model ----
+
+// Chooses the UART the line is wired to (nullptr: none) and detaches any
+// endpoint.
+void line_wire(Uart* uart);
+Uart* line_wired_uart();
+// From the UART model: a byte left `uart`'s transmitter; its line settings
+// or control lines changed.  Only the wired UART's reach the endpoint.
+void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate);
+void line_uart_settings_changed(const Uart& uart);
+void line_uart_control_changed(const Uart& uart);
+
+#endif

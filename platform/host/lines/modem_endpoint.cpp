@@ -1,0 +1,114 @@
+#include "lines/modem_endpoint.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+ModemEndpoint::ModemEndpoint(const ModemSettings& settings) : settings_(settings) {
+    if (settings_.log == "stderr") {
+        log_ = stderr;
+    } else if (!settings_.log.empty()) {
+        log_ = std::fopen(settings_.log.c_str(), "w");
+        log_owned_ = log_ != nullptr;
+        if (!log_)
+            std::fprintf(stderr, "modem: cannot open log file '%s': %s\n", settings_.log.c_str(),
+                         std::strerror(errno));
+    }
+    modem_ = std::make_unique<EmulatedModem>(settings_, *this);
+}
+
+ModemEndpoint::~ModemEndpoint() {
+    clock_cancel(reconnect_event_);
+    std::string error;
+    if (!save(error)) std::fprintf(stderr, "modem: %s\n", error.c_str());
+    // The modem cancels its own timers; it goes before the log it writes to.
+    modem_.reset();
+    if (log_owned_) std::fclose(log_);
+}
+
+void ModemEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
+    if (unplugged_) {
+        // Nobody on the cable; a quiet spell plugs it back in.
+        arm_reconnect();
+        return;
+    }
+    modem_->receive(byte, bit_rate);
+}
+
+bool ModemEndpoint::save(std::string& error) {
+    bool ok = true;
+    if (!settings_.flash_out.empty()) {
+        std::string why;
+        if (!modem_->flash().save(settings_.flash_out, why)) {
+            error = why;
+            ok = false;
+        }
+    }
+    if (!settings_.summary.empty()) {
+        std::string temporary = settings_.summary + ".tmp";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << modem_->summary_json().dump(2) << '\n';
+            if (!out.flush()) {
+                error = "cannot write summary '" + settings_.summary + "': " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (std::rename(temporary.c_str(), settings_.summary.c_str()) != 0) {
+            error = "cannot write summary '" + settings_.summary + "': " + std::strerror(errno);
+            return false;
+        }
+    }
+    return ok;
+}
+
+ModemTime ModemEndpoint::now() { return clock_now(); }
+
+ModemTimerId ModemEndpoint::schedule(ModemTime at, std::function<void()> action) {
+    return clock_schedule(at, std::move(action));
+}
+
+void ModemEndpoint::cancel(ModemTimerId id) { clock_cancel(id); }
+
+void ModemEndpoint::transmit(uint8_t byte, uint32_t bit_rate) {
+    if (!unplugged_) line_send_to_pc(byte, bit_rate);
+}
+
+uint8_t ModemEndpoint::hear(uint8_t byte, uint32_t sent_rate, uint32_t receiver_rate, bool* framing_error) {
+    return line_garble(byte, sent_rate, receiver_rate, framing_error);
+}
+
+void ModemEndpoint::drop_connection() {
+    // The modem hung up: the cable is dead until the line has been quiet
+    // for the modem's watchdog time, then a new connection starts.
+    unplugged_ = true;
+    arm_reconnect();
+}
+
+void ModemEndpoint::arm_reconnect() {
+    clock_cancel(reconnect_event_);
+    reconnect_event_ = clock_schedule(clock_now() + settings_.watchdog, [this] {
+        reconnect_event_ = NO_EVENT;
+        unplugged_ = false;
+        modem_->connect();
+    });
+}
+
+void ModemEndpoint::log(std::string_view line) {
+    if (!log_) return;
+    std::fprintf(log_, "modem %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(log_);
+}
+
+void ModemEndpoint::state_changed() {
+    std::string error;
+    if (!save(error)) std::fprintf(stderr, "modem: %s\n", error.c_str());
+}
+
+std::unique_ptr<ModemEndpoint> modem_endpoint_create(std::string_view options, std::string& error) {
+    ModemSettings settings;
+    if (!modem_parse_options(options, settings, error)) return nullptr;
+    auto endpoint = std::make_unique<ModemEndpoint>(settings);
+    if (!settings.flash_in.empty() && !endpoint->modem().flash().load(settings.flash_in, error)) return nullptr;
+    return endpoint;
+}

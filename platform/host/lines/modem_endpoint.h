@@ -1,0 +1,64 @@
+// The emulated modem on the PC model's serial line: what the wired UART's
+// cable reaches when the machine's line is "modem".
+//
+// Bytes reach the modem with the bit rate the UART sent them at, and the
+// modem's bytes reach the UART with the rate the modem sent them at, so a
+// receiver on either side set to another rate garbles them as on a real
+// cable.  The modem keeps time on the PC model's clock, virtual or real.
+//
+// The options string is the modem's (modem_settings.h), e.g.
+// "rate=57600,erase-time=500ms,fault=report:28@code:150000".  flash-in is
+// loaded when the endpoint is made; flash-out and summary are written
+// whenever a phase ends, the modem restarts or a command is answered, and
+// when the endpoint goes away; log goes to stderr or a file.
+#ifndef VANTOR_MODEM_MODEM_ENDPOINT_H
+#define VANTOR_MODEM_MODEM_ENDPOINT_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "emulated_modem.h"
+#include "devices/line.h"
+
+class ModemEndpoint : public LineEndpoint, public ModemSurroundings {
+public:
+    explicit ModemEndpoint(const ModemSettings& settings);
+    ~ModemEndpoint() override;
+
+    // LineEndpoint.
+    void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override;
+
+    EmulatedModem& modem() { return *modem_; }
+    const EmulatedModem& modem() const { return *modem_; }
+
+    // Writes flash-out and summary now (those that are set).
+    bool save(std::string& error);
+
+    // ModemSurroundings, on the PC model's clock and line.
+    ModemTime now() override;
+    ModemTimerId schedule(ModemTime at, std::function<void()> action) override;
+    void cancel(ModemTimerId id) override;
+    void transmit(uint8_t byte, uint32_t bit_rate) override;
+    uint8_t hear(uint8_t byte, uint32_t sent_rate, uint32_t receiver_rate, bool* framing_error) override;
+    void drop_connection() override;
+    void log(std::string_view line) override;
+    void state_changed() override;
+
+private:
+    void arm_reconnect();
+
+    ModemSettings settings_;
+    FILE* log_ = nullptr;
+    bool log_owned_ = false;
+    bool unplugged_ = false;
+    EventId reconnect_event_ = NO_EVENT;
+    std::unique_ptr<EmulatedModem> modem_;
+};
+
+// Makes the endpoint from an options string (flash-in loaded).  On bad
+// options or an unreadable file returns nullptr with the reason in `error`.
+std::unique_ptr<ModemEndpoint> modem_endpoint_create(std::string_view options, std::string& error);
+
+#endif
