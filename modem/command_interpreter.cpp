@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+namespace vantor::modem {
+
 namespace {
 
 // Basic commands that take a number within a range and only set the modem up.
@@ -167,3 +169,5 @@ std::string CommandInterpreter::execute(std::string_view line) {
     if (reset_after) reset();
     return answer;
 }
+
+}  // namespace vantor::modem

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantor::modem {
+
 class CommandInterpreter {
 public:
     // `information(n)` answers ATIn (empty: ERROR).
@@ -48,5 +50,7 @@ private:
     bool verbose_ = true;
     std::array<uint8_t, 256> s_registers_{};
 };
+
+}  // namespace vantor::modem
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
@@ -439,3 +441,5 @@ nlohmann::json EmulatedModem::summary_json() const {
     summary["mode"] = std::string(modem_mode_name(mode_));
     return summary;
 }
+
+}  // namespace vantor::modem

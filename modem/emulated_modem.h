@@ -51,6 +51,8 @@
 #include "modem_transmitter.h"
 #include "record_parser.h"
 
+namespace vantor::modem {
+
 enum class ModemMode {
     Idle,         // waiting for a wake-up; the firmware also answers AT commands
     WakeupReply,  // wake-up seen, the reply on its way
@@ -247,5 +249,7 @@ private:
     uint64_t noise_flipped_base_ = 0;
     uint64_t sent_base_ = 0;
 };
+
+}  // namespace vantor::modem
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vantor::modem {
+
 LineNoise::LineNoise(double probability, uint64_t key) : state_(key) {
     if (probability <= 0) threshold_ = 0;
     else if (probability >= 1) threshold_ = UINT64_MAX;
@@ -26,3 +28,5 @@ std::optional<uint8_t> LineNoise::pass(uint8_t byte) {
     ++flipped_;
     return static_cast<uint8_t>(byte ^ (1u << ((how >> 1) % 8)));
 }
+
+}  // namespace vantor::modem

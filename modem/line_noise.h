@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace vantor::modem {
+
 class LineNoise {
 public:
     LineNoise(double probability, uint64_t key);
@@ -27,5 +29,7 @@ private:
     uint64_t lost_ = 0;
     uint64_t flipped_ = 0;
 };
+
+}  // namespace vantor::modem
 
 #endif

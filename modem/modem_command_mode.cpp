@@ -9,6 +9,8 @@
 #include "modem_crc.h"
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 // Rates an autobauding receiver can lock on to.
 constexpr uint32_t LOWEST_RATE = 50;
@@ -204,3 +206,5 @@ void EmulatedModem::wake_up() {
     emit(expected_phase(), ModemStep::Wakeup, 0, settings_.reply, current_rate_,
          now() + settings_.wakeup_delay, [this] { enter_probe_wait(); });
 }
+
+}  // namespace vantor::modem

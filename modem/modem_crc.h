@@ -13,11 +13,15 @@
 
 #include "modem_flash.h"
 
+namespace vantor::modem {
+
 constexpr uint16_t MODEM_CRC_START = 0xFFFF;
 
 uint16_t modem_crc_bit_serial(uint16_t crc, uint8_t byte);
 uint16_t modem_crc_of(const uint8_t* bytes, size_t count, uint16_t crc = MODEM_CRC_START);
 // The CRC of flash addresses first to last, inclusive, rising.
 uint16_t modem_flash_crc(const ModemFlash& flash, uint32_t first, uint32_t last);
+
+}  // namespace vantor::modem
 
 #endif

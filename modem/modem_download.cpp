@@ -11,6 +11,8 @@
 #include "modem_crc.h"
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 constexpr uint8_t ST_DOWNLOAD_OK = 20;
 constexpr uint8_t ST_BAD_LINE_CHECKSUM = 24;
@@ -277,3 +279,5 @@ void EmulatedModem::on_gap_timer() {
     stream_fail(ST_INTER_GAP_TIMEOUT, "inter-gap timeout",
                 "the line has been silent for " + modem_format_duration(settings_.gap) + " mid-image");
 }
+
+}  // namespace vantor::modem

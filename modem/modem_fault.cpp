@@ -4,6 +4,8 @@
 
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 
 struct KindInfo {
@@ -227,3 +229,5 @@ Fault* FaultPlan::take(FaultPhase phase, ModemStep step, uint64_t index, uint64_
     }
     return nullptr;
 }
+
+}  // namespace vantor::modem

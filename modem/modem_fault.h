@@ -53,6 +53,8 @@
 
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 enum class FaultKind { Silence, Drop, Replace, Omit, Delay, Rate, Lose, Flip, Report, Send, Xoff };
 
 enum class FaultPhase { Loader, Code, Config };
@@ -100,5 +102,7 @@ public:
 private:
     std::vector<Fault> faults_;
 };
+
+}  // namespace vantor::modem
 
 #endif

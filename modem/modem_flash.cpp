@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace vantor::modem {
+
 ModemFlash::ModemFlash() : bytes_(FLASH_SIZE, 0xFF) {}
 
 void ModemFlash::erase() { std::fill(bytes_.begin(), bytes_.end(), 0xFF); }
@@ -58,3 +60,5 @@ bool ModemFlash::save(const std::string& path, std::string& error) const {
     }
     return true;
 }
+
+}  // namespace vantor::modem

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vantor::modem {
+
 constexpr uint32_t FLASH_FIRST = 0x80000;
 constexpr uint32_t FLASH_LAST = 0xFFFFF;
 constexpr uint32_t FLASH_SIZE = FLASH_LAST - FLASH_FIRST + 1;
@@ -43,5 +45,7 @@ public:
 private:
     std::vector<uint8_t> bytes_;
 };
+
+}  // namespace vantor::modem
 
 #endif

@@ -7,6 +7,8 @@
 #include "emulated_modem.h"
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 constexpr uint8_t SPEED_PROBE = 0x51;
 constexpr uint8_t PHASE_LOADER = 2;
@@ -133,3 +135,5 @@ void EmulatedModem::begin_phase() {
              [this] { enter_streaming(); });
     });
 }
+
+}  // namespace vantor::modem

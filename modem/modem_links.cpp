@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace vantor::modem {
+
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
@@ -423,3 +425,5 @@ std::unique_ptr<ModemLink> modem_tty_link(const std::string& path, uint32_t bit_
     set_nonblocking(fd);
     return std::make_unique<TtyLink>(fd, path, bit_rate, std::move(events));
 }
+
+}  // namespace vantor::modem

@@ -13,6 +13,8 @@
 
 #include "realtime_loop.h"
 
+namespace vantor::modem {
+
 // What a link tells the program.
 struct LinkEvents {
     std::function<void(const std::string& peer)> connected;
@@ -48,5 +50,7 @@ std::unique_ptr<ModemLink> modem_pty_link(LinkEvents events, std::string& other_
 // Opens a serial device in raw 8N1 at `bit_rate`.
 std::unique_ptr<ModemLink> modem_tty_link(const std::string& path, uint32_t bit_rate, LinkEvents events,
                                           std::string& error);
+
+}  // namespace vantor::modem
 
 #endif

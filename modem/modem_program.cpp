@@ -12,6 +12,8 @@
 #include "modem_transmitter.h"
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 
 // The self-pipe that turns SIGINT/SIGTERM into input for the loop.
@@ -269,3 +271,5 @@ bool ModemProgram::save_files() {
     }
     return ok;
 }
+
+}  // namespace vantor::modem

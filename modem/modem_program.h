@@ -19,6 +19,8 @@
 #include "modem_links.h"
 #include "realtime_loop.h"
 
+namespace vantor::modem {
+
 struct ModemProgramOptions {
     ModemSettings settings;
     enum class Link { Tcp, Pty, Tty } link = Link::Tcp;
@@ -78,5 +80,7 @@ private:
 
 // Stops a running program: for the signal handlers.
 void modem_program_request_stop();
+
+}  // namespace vantor::modem
 
 #endif

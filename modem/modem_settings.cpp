@@ -6,6 +6,8 @@
 
 #include "modem_values.h"
 
+namespace vantor::modem {
+
 namespace {
 
 using Setter = std::function<bool(ModemSettings&, std::string_view, std::string&)>;
@@ -298,3 +300,5 @@ std::vector<std::string> modem_settings_warnings(const ModemSettings& s) {
                            " is within the PC's 2-tick drain: the echo may be discarded");
     return warnings;
 }
+
+}  // namespace vantor::modem

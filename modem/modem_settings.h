@@ -21,6 +21,8 @@
 #include "modem_fault.h"
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 // The wake-up replies a modem of this family may give.
 constexpr std::array<uint8_t, 4> MODEM_WAKE_UP_REPLIES = {0x3F, 0xE3, 0xE4, 0xE5};
 
@@ -108,5 +110,7 @@ bool modem_check_settings(const ModemSettings& settings, std::string& error);
 
 // Warnings about settings that work but are unwise, one line each.
 std::vector<std::string> modem_settings_warnings(const ModemSettings& settings);
+
+}  // namespace vantor::modem
 
 #endif

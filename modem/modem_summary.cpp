@@ -1,5 +1,7 @@
 #include "modem_summary.h"
 
+namespace vantor::modem {
+
 namespace {
 
 template <typename T>
@@ -97,3 +99,5 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
     session["commands"] = commands;
     return session;
 }
+
+}  // namespace vantor::modem

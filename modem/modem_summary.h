@@ -14,6 +14,8 @@
 
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 // One handshake, from the wake-up sequence to the phase byte (or to where
 // it ended).
 struct HandshakeSummary {
@@ -82,5 +84,7 @@ struct SessionSummary {
 };
 
 nlohmann::json modem_summary_json(const SessionSummary& session);
+
+}  // namespace vantor::modem
 
 #endif

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string_view>
 
+namespace vantor::modem {
+
 // Time in nanoseconds, on whatever clock the surroundings keep.
 using ModemTime = uint64_t;
 constexpr ModemTime MODEM_NS_PER_US = 1'000;
@@ -55,5 +57,7 @@ struct ModemSurroundings {
     // (a phase ended, the modem restarted, a command was answered).
     virtual void state_changed() {}
 };
+
+}  // namespace vantor::modem
 
 #endif

@@ -1,5 +1,7 @@
 #include "modem_transmitter.h"
 
+namespace vantor::modem {
+
 ModemTime modem_frame_time(uint32_t bit_rate) {
     return (10 * MODEM_NS_PER_S + bit_rate / 2) / bit_rate;
 }
@@ -69,3 +71,5 @@ void ModemTransmitter::finish() {
     start_next();
     if (done.after) done.after();
 }
+
+}  // namespace vantor::modem

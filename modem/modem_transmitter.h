@@ -12,6 +12,8 @@
 #include "line_noise.h"
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 // 8N1: ten bit times per byte (bit_rate is never 0: the settings see to it).
 ModemTime modem_frame_time(uint32_t bit_rate);
 
@@ -65,5 +67,7 @@ private:
     ModemTimerId timer_ = 0;
     uint64_t sent_ = 0;
 };
+
+}  // namespace vantor::modem
 
 #endif

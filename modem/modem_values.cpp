@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vantor::modem {
+
 namespace {
 
 bool parse_decimal_fraction(std::string_view text, double& out) {
@@ -180,3 +182,5 @@ std::string modem_format_seconds(ModemTime time) {
                   static_cast<unsigned long long>(time % MODEM_NS_PER_S / MODEM_NS_PER_US));
     return text;
 }
+
+}  // namespace vantor::modem

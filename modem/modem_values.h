@@ -12,6 +12,8 @@
 
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 // A duration with its unit: "150ms", "2s", "1.5s", "500us", "0s".
 bool modem_parse_duration(std::string_view text, ModemTime& out, std::string& error);
 // A byte: decimal "228" or hexadecimal "0xE4".
@@ -35,5 +37,7 @@ std::string modem_format_byte(uint8_t value);
 std::string modem_format_access_code(const std::array<uint8_t, 8>& code);
 // Seconds with microsecond precision: "12.345678".
 std::string modem_format_seconds(ModemTime time);
+
+}  // namespace vantor::modem
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace vantor::modem {
+
 RealtimeLoop::RealtimeLoop() : start_(std::chrono::steady_clock::now()) {}
 
 ModemTime RealtimeLoop::now() const {
@@ -70,3 +72,5 @@ void RealtimeLoop::run(const WatchList& watches, const std::function<bool()>& st
             if (fds[i].revents) list[i].on_ready(fds[i].revents);
     }
 }
+
+}  // namespace vantor::modem

@@ -12,6 +12,8 @@
 
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 class RealtimeLoop {
 public:
     RealtimeLoop();
@@ -46,5 +48,7 @@ private:
     std::map<ModemTimerId, ModemTime> pending_;
     std::string error_;
 };
+
+}  // namespace vantor::modem
 
 #endif

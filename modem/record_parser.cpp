@@ -1,5 +1,7 @@
 #include "record_parser.h"
 
+namespace vantor::modem {
+
 RecordParser::Result RecordParser::feed(uint8_t byte) {
     switch (field_) {
         case Field::Count:
@@ -37,3 +39,5 @@ RecordParser::Result RecordParser::feed(uint8_t byte) {
     }
     return Result::NeedMore;
 }
+
+}  // namespace vantor::modem

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+namespace vantor::modem {
+
 struct ParsedRecord {
     uint8_t count = 0;
     uint16_t address = 0;
@@ -38,5 +40,7 @@ private:
     uint8_t sum_ = 0;
     uint16_t data_taken_ = 0;
 };
+
+}  // namespace vantor::modem
 
 #endif

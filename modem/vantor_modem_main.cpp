@@ -19,6 +19,8 @@
 #include "modem_settings.h"
 #include "modem_values.h"
 
+using namespace vantor::modem;
+
 namespace {
 
 void on_stop_signal(int) { modem_program_request_stop(); }

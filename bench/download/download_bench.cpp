@@ -25,7 +25,7 @@
 
 #include "devices/clock.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "lines/modem_endpoint.h"
 #include "payload/image.h"
 #include "payload/image_crc.h"
@@ -38,6 +38,9 @@
 #include "serial/tick_countdown.h"
 #include "program/test_hooks.h"
 #include "program_records.h"
+
+using namespace vantor::pc;
+using namespace vantor::modem;
 
 namespace {
 
@@ -75,7 +78,7 @@ struct Download {
 
 Download run_download(const char* rate_option) {
     MachineSettings settings = test_machine_settings();
-    machine_reset(settings);
+    program_machine_reset(settings);
     dos_stdout_capture(false);
     reset_program_records();
     std::string error;

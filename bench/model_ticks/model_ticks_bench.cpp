@@ -11,6 +11,8 @@
 #include "devices/uart.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr Nanoseconds ONE_HOUR = 3600 * NANOSECONDS_PER_SECOND;

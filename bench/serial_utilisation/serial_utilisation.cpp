@@ -18,13 +18,15 @@
 
 #include "devices/clock.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "base/link_settings.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
 #include "devices/uart.h"
+
+using namespace vantor::pc;
 
 namespace {
 
@@ -85,7 +87,7 @@ Result measure(uint32_t bit_rate) {
     MachineSettings settings;
     settings.line = LineKind::None;
     settings.clock = ClockMode::Virtual;
-    machine_reset(settings);
+    program_machine_reset(settings);
     LineSink sink;
     line_attach(&sink);
     reset_link();

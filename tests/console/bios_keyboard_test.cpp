@@ -6,6 +6,8 @@
 #include "devices/memory.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 std::vector<uint16_t> take_all() {

@@ -10,6 +10,15 @@
 #include "devices/clock.h"
 #include "devices/cpu.h"
 #include "program/test_hooks.h"
+#include "terminal/console_devices.h"
+
+using namespace vantor::pc;
+
+// A fresh PC with its console devices, without the program.
+inline void reset_console_machine() {
+    machine_reset(test_machine_settings());
+    console_devices_reset();
+}
 
 constexpr Nanoseconds MS = NANOSECONDS_PER_MILLISECOND;
 constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;
@@ -17,7 +26,7 @@ constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        machine_reset(test_machine_settings());
+        reset_console_machine();
         dos_stdout_capture();
     }
 

@@ -7,6 +7,8 @@
 #include "devices/keyboard.h"
 #include "devices/memory.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 int handler_calls = 0;

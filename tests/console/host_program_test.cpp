@@ -17,6 +17,8 @@
 #include "terminal/key_sources.h"
 #include "devices/machine.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr int WAIT_LIMIT_MS = 20000;

@@ -5,6 +5,8 @@
 #include "devices/ports.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr uint16_t PIC_MASK_PORT = 0x21;

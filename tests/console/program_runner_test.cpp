@@ -6,6 +6,8 @@
 #include "bios/text_files.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 TEST_F(ConsoleTest, AProgramsReturnValueBecomesItsExitCodesLowByte) {

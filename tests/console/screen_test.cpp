@@ -107,7 +107,7 @@ TEST_F(ConsoleTest, RedirectedOutputLeavesTheScreenAlone) {
 TEST_F(ScreenTest, MachineResetGivesABlankScreenAgain) {
     write_stdout("text");
     bios_set_cursor_lines(0x20, 0);
-    machine_reset(test_machine_settings());
+    reset_console_machine();
     EXPECT_EQ(screen_row_text(0), std::string(80, ' '));
     EXPECT_TRUE(screen_cursor_visible());
 }

@@ -3,6 +3,8 @@
 #include "console_fixture.h"
 #include "devices/timer.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr double TICK_NS = 65536.0 * 1e9 / 1193182.0;

@@ -6,6 +6,8 @@
 #include "console_fixture.h"
 #include "terminal/cp437.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 std::string all_bytes() {

@@ -2,6 +2,8 @@
 #include "console_fixture.h"
 #include "terminal/terminal.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 class TerminalTest : public ConsoleTest {

@@ -10,6 +10,8 @@
 #include "console_fixture.h"
 #include "bios/text_files.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,7 +120,7 @@ TEST_F(TextFilesTest, HandlesAreDosLikeAndLimited) {
 TEST_F(TextFilesTest, AMachineResetClosesEveryFile) {
     make_file("jox.cfg", "ATZ\n");
     ASSERT_GE(dos_open_text("jox.cfg"), 0);
-    machine_reset(test_machine_settings());
+    reset_console_machine();
     EXPECT_EQ(text_files_open_count(), 0u);
 }
 

@@ -13,6 +13,8 @@
 #include "devices/vectors.h"
 #include "whole_run.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 struct PathCase {

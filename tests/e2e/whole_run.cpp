@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "payload/image.h"
 #include "payload/image_crc.h"
 #include "base/console.h"
@@ -21,6 +21,8 @@
 #include "serial/tick_countdown.h"
 #include "program/test_hooks.h"
 #include "program_records.h"
+
+using namespace vantor::pc;
 
 namespace {
 
@@ -129,7 +131,7 @@ RunResult WholeRunTest::run(const RunSetup& setup) {
 
     MachineSettings settings = test_machine_settings();
     settings.uart_clock_multiplier = setup.uart_clock_multiplier;
-    machine_reset(settings);
+    program_machine_reset(settings);
     dos_stdout_capture(false);
     dos_set_current_directory(scratch_directory().string());
     const auto config = scratch_directory() / "jox.cfg";

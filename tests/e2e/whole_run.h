@@ -23,6 +23,9 @@
 #include "devices/line.h"
 #include "lines/modem_endpoint.h"
 
+using namespace vantor::pc;
+using namespace vantor::modem;
+
 constexpr double TICK_NS = 65536.0 * 1e9 / 1193182.0;
 
 // Passes every byte from the PC on to the modem and keeps a copy.

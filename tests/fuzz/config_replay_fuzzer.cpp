@@ -32,6 +32,8 @@
 #include "serial/serial_link.h"
 #include "program/test_hooks.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr uint32_t RATE = 57600;

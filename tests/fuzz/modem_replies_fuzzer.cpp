@@ -27,6 +27,9 @@
 #include "base/status.h"
 #include "program/test_hooks.h"
 
+using namespace vantor::pc;
+using namespace vantor::modem;
+
 namespace {
 
 enum class Edit : uint8_t { Replace, Drop, Insert, Delay, Rate, LosePcByte, FlipPcByte, Burst, Count };

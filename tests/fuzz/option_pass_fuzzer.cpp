@@ -19,6 +19,8 @@
 #include "program_records.h"
 #include "program/test_hooks.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr size_t MAX_ARGUMENTS = 64;
@@ -45,7 +47,7 @@ bool rate_of_the_table(uint16_t hundreds, uint8_t divisor) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool machine_ready = [] {
-        machine_reset(test_machine_settings());
+        program_machine_reset(test_machine_settings());
         dos_stdout_capture(false);
         keys_end();
         return true;

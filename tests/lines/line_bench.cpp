@@ -15,6 +15,8 @@
 #include "devices/machine.h"
 #include "devices/ports.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr uint16_t COM2 = 0x2F8;

@@ -17,6 +17,8 @@
 #include "devices/clock.h"
 #include "devices/uart.h"
 
+using namespace vantor::pc;
+
 // A pseudo-terminal pair: the test keeps the master, the endpoint opens the
 // slave by its path.
 struct PtyPair {

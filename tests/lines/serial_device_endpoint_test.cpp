@@ -19,6 +19,8 @@
 #include "line_bench.h"
 #include "lines/serial_device_endpoint.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;

@@ -13,6 +13,8 @@
 #include "line_bench.h"
 #include "lines/tcp_endpoint.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;

@@ -21,6 +21,8 @@
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,6 +5,8 @@
 
 #include "bios/bios.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 using Environment = std::map<std::string, std::string>;

@@ -22,6 +22,8 @@
 #include "devices/uart.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 // COM2, where the line is wired by default.
 constexpr uint16_t COM2 = 0x2F8;
 constexpr uint16_t RBR = COM2 + 0, THR = COM2 + 0, DLL = COM2 + 0;

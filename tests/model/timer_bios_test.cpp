@@ -3,6 +3,8 @@
 
 #include "bios/bios.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr FarPointer USER_HOOK = far_address(0x3000, 0x0000);

@@ -4,6 +4,8 @@
 #include "modem_crc.h"
 #include "modem_flash.h"
 
+using namespace vantor::modem;
+
 const char* const QUICK = "erase-time=50ms,crc-time=20ms,loader-restart=100ms,firmware-restart=100ms";
 
 namespace {

@@ -7,6 +7,9 @@
 #include "devices/line.h"
 #include "modem_transmitter.h"
 
+using namespace vantor::pc;
+using namespace vantor::modem;
+
 const std::vector<uint8_t> WAKE_UP = {'A', 'T', 0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};
 
 ScriptedLine::ScriptedLine(const std::string& options) {

@@ -16,6 +16,8 @@
 
 #include "emulated_modem.h"
 
+using namespace vantor::modem;
+
 struct SentByte {
     ModemTime at;   // end of its stop bit
     uint8_t byte;

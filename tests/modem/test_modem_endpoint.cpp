@@ -17,6 +17,9 @@
 #include "payload/image.h"
 #include "devices/ports.h"
 
+using namespace vantor::pc;
+using namespace vantor::modem;
+
 namespace {
 
 constexpr uint16_t BASE = 0x2F8;  // COM2, where the machine wires the line

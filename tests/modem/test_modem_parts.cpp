@@ -14,6 +14,8 @@
 #include "scripted_line.h"
 #include "record_parser.h"
 
+using namespace vantor::modem;
+
 namespace {
 
 TEST(ModemCrc, BitSerialCheckValue) {

@@ -10,6 +10,8 @@
 #include "modem_test_support.h"
 #include "payload/image.h"
 
+using namespace vantor::modem;
+
 namespace {
 
 constexpr ModemTime MS = MODEM_NS_PER_MS;

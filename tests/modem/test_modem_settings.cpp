@@ -5,6 +5,8 @@
 #include "modem_settings.h"
 #include "modem_values.h"
 
+using namespace vantor::modem;
+
 namespace {
 
 TEST(ModemOptions, KeysSetTheirSettings) {

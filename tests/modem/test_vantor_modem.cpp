@@ -16,6 +16,8 @@
 #include "modem_test_support.h"
 #include "payload/image.h"
 
+using namespace vantor::modem;
+
 namespace {
 
 const std::vector<uint8_t> WAKE = {'A', 'T', 0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};

@@ -11,6 +11,8 @@
 #include "serial/serial_link.h"
 #include "devices/uart.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 using State = ScriptedModem::State;

@@ -20,6 +20,8 @@
 #include "devices/clock.h"
 #include "devices/line.h"
 
+using namespace vantor::pc;
+
 constexpr Nanoseconds ms(uint64_t n) { return n * NANOSECONDS_PER_MILLISECOND; }
 
 constexpr uint32_t PROBE_RATE = 19200;

@@ -11,6 +11,8 @@
 #include "bios/dos_host.h"
 #include "protocol_fixture.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 // One private directory per test process, removed at exit.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "base/console.h"
 #include "base/link_settings.h"
 #include "base/run_state.h"
@@ -16,6 +16,8 @@
 #include "devices/uart.h"
 #include "program_records.h"
 
+using namespace vantor::pc;
+
 void ProtocolTest::SetUp() { restart(1, 2); }
 
 void ProtocolTest::TearDown() { line_attach(nullptr); }
@@ -26,7 +28,7 @@ void ProtocolTest::restart(uint32_t multiplier, uint8_t divisor) {
     settings.line = LineKind::None;
     settings.clock = ClockMode::Virtual;
     settings.uart_clock_multiplier = multiplier;
-    machine_reset(settings);
+    program_machine_reset(settings);
     start_output_capture();
     reset_program_records();
     link_settings.divisor = divisor;

@@ -13,6 +13,8 @@
 #include "devices/clock.h"
 #include "modem_script.h"
 
+using namespace vantor::pc;
+
 // One BIOS timer tick in virtual nanoseconds (65536 / 1193182 s).
 constexpr double TICK_NS = 65536.0 * 1e9 / 1193182.0;
 

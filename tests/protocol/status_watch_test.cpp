@@ -13,6 +13,8 @@
 #include "base/status.h"
 #include "serial/port_setup.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 const std::string LOOKING = "  Looking for modem...\n";

@@ -11,13 +11,16 @@
 #include "bios/bios_keyboard.h"
 #include "devices/cpu.h"
 #include "devices/keyboard.h"
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "modem_flash.h"
 #include "payload/image.h"
 #include "devices/pic.h"
 #include "program_records.h"
 #include "program/test_hooks.h"
 #include "devices/vectors.h"
+
+using namespace vantor::pc;
+using namespace vantor::modem;
 
 namespace {
 
@@ -163,7 +166,7 @@ DownloadBench::~DownloadBench() {
 void DownloadBench::reset_machine() {
     line_attach(nullptr);
     endpoint_.reset();
-    machine_reset(test_machine_settings());
+    program_machine_reset(test_machine_settings());
     dos_stdout_capture(false);
     dos_set_current_directory(directory_);
     keys_end();

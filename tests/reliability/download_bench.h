@@ -24,6 +24,9 @@
 #include "lines/modem_endpoint.h"
 #include "serial/hw.h"
 
+using namespace vantor::pc;
+using namespace vantor::modem;
+
 // One BIOS timer tick in virtual nanoseconds (65536 / 1193182 s).
 constexpr double BENCH_TICK_NS = 65536.0 * 1e9 / 1193182.0;
 

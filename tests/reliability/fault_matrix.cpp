@@ -9,6 +9,8 @@
 #include "protocol/handshake.h"
 #include "base/status.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr uint32_t CHOSEN_RATE = 57600;  // the program's default bit rate

@@ -26,6 +26,8 @@
 #include "serial/serial_link.h"
 #include "program/test_hooks.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 // Under the sanitizers a whole run takes some fifty times longer: fewer

@@ -19,7 +19,7 @@
 #include "program_records.h"
 
 void fresh_machine() {
-    machine_reset(test_machine_settings());
+    program_machine_reset(test_machine_settings());
     dos_stdout_capture(true);
     reset_program_records();
 }

@@ -13,6 +13,8 @@
 #include "payload/image.h"
 #include "program/test_hooks.h"
 
+using namespace vantor::pc;
+
 // Puts every program-wide record back to its value at program load, so
 // that each in-process run starts like a freshly loaded VANTOR.EXE.
 void reset_program_records();

@@ -19,6 +19,9 @@
 #include "base/status.h"
 #include "run_harness.h"
 
+using namespace vantor::pc;
+using namespace vantor::modem;
+
 namespace {
 
 const std::string PROMPT = "DOWNLOAD USING THESE SETTINGS? (Y/N) : ";

@@ -8,6 +8,8 @@
 #include "serial/serial_link.h"
 #include "serial/uart_registers.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr Nanoseconds MS = NANOSECONDS_PER_MILLISECOND;

@@ -16,6 +16,8 @@
 #include "serial/keyboard_lock.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr Nanoseconds SECOND = NANOSECONDS_PER_SECOND;

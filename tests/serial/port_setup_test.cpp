@@ -14,6 +14,8 @@
 #include "serial/uart_registers.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 constexpr uint16_t BASE = 0x2F8;

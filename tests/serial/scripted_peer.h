@@ -10,6 +10,8 @@
 #include "devices/clock.h"
 #include "devices/line.h"
 
+using namespace vantor::pc;
+
 class ScriptedPeer : public LineEndpoint {
 public:
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "devices/cpu.h"
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "base/link_settings.h"
 #include "serial/hw.h"
 #include "serial/keyboard_lock.h"
@@ -15,11 +15,13 @@
 #include "devices/timer.h"
 #include "program_records.h"
 
+using namespace vantor::pc;
+
 void SerialTest::SetUp() {
     MachineSettings settings;
     settings.line = LineKind::None;
     settings.clock = ClockMode::Virtual;
-    machine_reset(settings);
+    program_machine_reset(settings);
     peer = ScriptedPeer{};
     line_attach(&peer);
     reset_program_records();

@@ -17,6 +17,8 @@
 #include "scripted_peer.h"
 #include "devices/uart.h"
 
+using namespace vantor::pc;
+
 // 57600 bit/s, the program's start rate (divisor 2).
 constexpr uint32_t START_RATE = 57600;
 

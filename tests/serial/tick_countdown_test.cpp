@@ -12,6 +12,8 @@
 #include "devices/timer.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 
 using TickCountdownTest = SerialTest;

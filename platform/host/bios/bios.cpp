@@ -6,6 +6,8 @@
 #include "devices/uart.h"
 #include "devices/vectors.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
@@ -43,3 +45,5 @@ uint32_t bios_tick_count() { return memory_read32(BDA_TICK_COUNT); }
 void bios_set_tick_count(uint32_t ticks) { memory_write32(BDA_TICK_COUNT, ticks); }
 
 uint8_t bios_midnight_flag() { return memory_read8(BDA_MIDNIGHT_FLAG); }
+
+}  // namespace vantor::pc

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace vantor::pc {
+
 constexpr uint32_t BDA_COM_PORTS = 0x400;        // four base address words
 constexpr uint32_t BDA_TICK_COUNT = 0x46C;       // 32-bit ticks since midnight
 constexpr uint32_t BDA_MIDNIGHT_FLAG = 0x470;    // set when the count wraps
@@ -24,5 +26,7 @@ void bios_reset();
 uint32_t bios_tick_count();
 void bios_set_tick_count(uint32_t ticks);
 uint8_t bios_midnight_flag();
+
+}  // namespace vantor::pc
 
 #endif

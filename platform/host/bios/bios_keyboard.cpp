@@ -6,6 +6,8 @@
 #include "devices/ports.h"
 #include "devices/vectors.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint16_t PIC_COMMAND_PORT = 0x20;
@@ -411,3 +413,5 @@ bool bios_keyboard_is_letter(uint8_t scan) {
 }
 
 uint8_t bios_keyboard_keypad_digit(uint8_t digit) { return KEYPAD_DIGIT_SCAN[digit % 10]; }
+
+}  // namespace vantor::pc

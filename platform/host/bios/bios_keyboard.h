@@ -27,6 +27,8 @@
 
 #include "devices/keyboard.h"
 
+namespace vantor::pc {
+
 // BIOS data area addresses (linear).
 constexpr uint32_t BDA_KEYBOARD_FLAGS = 0x417;       // shifts and toggles
 constexpr uint32_t BDA_KEYBOARD_FLAGS_2 = 0x418;     // keys held
@@ -84,5 +86,7 @@ std::optional<KeyStroke> bios_keyboard_stroke_for(uint8_t code);
 bool bios_keyboard_is_letter(uint8_t scan);
 // The make code of keypad digit 0 to 9 (numeric keypad, Num Lock side).
 uint8_t bios_keyboard_keypad_digit(uint8_t digit);
+
+}  // namespace vantor::pc
 
 #endif

@@ -20,6 +20,8 @@
 #include "bios/text_files.h"
 #include "devices/vectors.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint8_t CTRL_BREAK_VECTOR_NUMBER = 0x1B;
@@ -312,6 +314,12 @@ ProgramOutcome dos_run_program(ProgramEntry entry, const std::vector<std::string
 }
 
 bool dos_program_running() { return dos.program_running; }
+
+}  // namespace vantor::pc
+
+// The DOS services the program calls (base/dos_services.h) stay in the global
+// namespace, where the program declares them.
+using namespace vantor::pc;
 
 // ---- standard output and keyboard (INT 21h) ----
 

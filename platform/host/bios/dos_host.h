@@ -40,6 +40,8 @@
 #include "base/dos_services.h"
 #include "serial/hw.h"
 
+namespace vantor::pc {
+
 // Where the model's DOS keeps its own code.
 constexpr uint16_t DOS_SEGMENT = 0x0116;
 
@@ -100,5 +102,7 @@ struct ProgramOutcome {
 ProgramOutcome dos_run_program(ProgramEntry entry, const std::vector<std::string>& args,
                                Nanoseconds virtual_time_limit = 0);
 bool dos_program_running();
+
+}  // namespace vantor::pc
 
 #endif

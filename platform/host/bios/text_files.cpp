@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <strings.h>
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint8_t CR = 0x0D;
@@ -162,3 +164,5 @@ unsigned text_files_open_count() {
     for (const auto& file : files.open) count += file.fd >= 0 ? 1 : 0;
     return count;
 }
+
+}  // namespace vantor::pc

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vantor::pc {
+
 // DOS hands out the handles after the five standard ones.
 constexpr int16_t TEXT_FIRST_HANDLE = 5;
 constexpr unsigned TEXT_MAX_OPEN = 8;
@@ -37,5 +39,7 @@ int16_t text_file_open(const char* name);
 int16_t text_file_read_line(int16_t handle, char* buffer, uint16_t size);
 void text_file_close(int16_t handle);
 unsigned text_files_open_count();
+
+}  // namespace vantor::pc
 
 #endif

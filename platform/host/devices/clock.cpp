@@ -16,6 +16,8 @@
 #include "devices/cpu.h"
 #include "devices/model_fault.h"
 
+namespace vantor::pc {
+
 namespace {
 
 // An id is (sequence number << SLOT_BITS) | slot.  Sequence numbers only
@@ -342,3 +344,5 @@ void clock_run_until(Nanoseconds t) {
 }
 
 void clock_run_for(Nanoseconds duration) { clock_run_until(clock_now() + duration); }
+
+}  // namespace vantor::pc

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace vantor::pc {
+
 using Nanoseconds = uint64_t;
 constexpr Nanoseconds NANOSECONDS_PER_SECOND = 1'000'000'000;
 constexpr Nanoseconds NANOSECONDS_PER_MILLISECOND = 1'000'000;
@@ -71,5 +73,7 @@ void clock_advance_to_next_event();
 // interrupts after each one, then leaves the clock at `t`.
 void clock_run_until(Nanoseconds t);
 void clock_run_for(Nanoseconds duration);
+
+}  // namespace vantor::pc
 
 #endif

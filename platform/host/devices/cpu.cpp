@@ -7,6 +7,8 @@
 #include "devices/pic.h"
 #include "devices/vectors.h"
 
+namespace vantor::pc {
+
 namespace {
 
 struct Cpu {
@@ -75,3 +77,5 @@ bool cpu_in_handler() { return cpu.handler_depth > 0; }
 unsigned cpu_handler_depth() { return cpu.handler_depth; }
 
 uint64_t cpu_interrupts_delivered() { return cpu.interrupts_delivered; }
+
+}  // namespace vantor::pc

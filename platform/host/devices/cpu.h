@@ -14,6 +14,8 @@
 
 #include "serial/hw.h"
 
+namespace vantor::pc {
+
 // Interrupts enabled, nothing in progress (as at the start of a DOS
 // program).
 void cpu_reset();
@@ -37,5 +39,7 @@ bool cpu_in_handler();
 unsigned cpu_handler_depth();
 // Hardware interrupts taken since cpu_reset.
 uint64_t cpu_interrupts_delivered();
+
+}  // namespace vantor::pc
 
 #endif

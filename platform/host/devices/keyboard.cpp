@@ -9,6 +9,8 @@
 #include "devices/pic.h"
 #include "devices/ports.h"
 
+namespace vantor::pc {
+
 namespace {
 
 // Controller commands (written to port 64h) that the model carries out.
@@ -317,3 +319,5 @@ uint8_t keyboard_peek_status() {
 uint8_t keyboard_peek_output() { return kbc.output; }
 uint8_t keyboard_command_byte() { return kbc.command_byte; }
 uint64_t keyboard_codes_sent() { return device.codes_sent; }
+
+}  // namespace vantor::pc

@@ -23,6 +23,8 @@
 
 #include "devices/clock.h"
 
+namespace vantor::pc {
+
 constexpr uint16_t KBC_DATA = 0x60;
 constexpr uint16_t KBC_STATUS = 0x64;   // read: status; write: controller command
 constexpr int KBC_IRQ = 1;
@@ -136,5 +138,7 @@ uint8_t keyboard_peek_status();
 uint8_t keyboard_peek_output();
 uint8_t keyboard_command_byte();
 uint64_t keyboard_codes_sent();
+
+}  // namespace vantor::pc
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "devices/uart.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint8_t LCR_DLAB = 0x80;
@@ -109,3 +111,5 @@ void line_uart_control_changed(const Uart& uart) {
     control_lines(uart, dtr, rts);
     line.endpoint->line_control_changed(dtr, rts);
 }
+
+}  // namespace vantor::pc

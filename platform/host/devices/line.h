@@ -13,6 +13,8 @@
 
 #include "devices/clock.h"
 
+namespace vantor::pc {
+
 struct Uart;
 
 struct LineEndpoint {
@@ -68,5 +70,7 @@ Uart* line_wired_uart();
 void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate);
 void line_uart_settings_changed(const Uart& uart);
 void line_uart_control_changed(const Uart& uart);
+
+}  // namespace vantor::pc
 
 #endif

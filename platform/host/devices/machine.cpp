@@ -16,6 +16,8 @@
 #include "devices/uart.h"
 #include "devices/vectors.h"
 
+namespace vantor::pc {
+
 namespace {
 
 struct ResetHook {
@@ -312,3 +314,5 @@ void machine_remove_reset_hook(MachineResetHookId id) {
         }
     }
 }
+
+}  // namespace vantor::pc

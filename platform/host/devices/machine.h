@@ -21,6 +21,8 @@
 
 #include "devices/clock.h"
 
+namespace vantor::pc {
+
 struct Uart;
 
 // None of the program's exit codes (0 to 32).
@@ -64,10 +66,14 @@ void machine_reset(const MachineSettings& settings);
 const MachineSettings& machine_settings();
 Uart* machine_wired_uart();
 
-// Devices outside the core (keyboard, screen, the program's handlers) add a
-// hook to set themselves up on every reset.  Hooks stay until removed.
+// A hook runs at the end of every later reset, until removed.  The console
+// devices and the program's handlers are not hooked: whoever resets the
+// machine sets them up after it (console_devices_reset,
+// program_machine_reset).
 using MachineResetHookId = uint64_t;
 MachineResetHookId machine_on_reset(std::function<void()> hook);
 void machine_remove_reset_hook(MachineResetHookId id);
+
+}  // namespace vantor::pc
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace vantor::pc {
+
 namespace {
 uint8_t memory_bytes[MEMORY_SIZE];
 constexpr uint32_t ADDRESS_MASK = MEMORY_SIZE - 1;
@@ -34,3 +36,5 @@ void memory_write32(uint32_t address, uint32_t value) {
     memory_write16(address, static_cast<uint16_t>(value));
     memory_write16(address + 2, static_cast<uint16_t>(value >> 16));
 }
+
+}  // namespace vantor::pc

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace vantor::pc {
+
 constexpr uint32_t MEMORY_SIZE = 0x100000;
 
 // segment * 16 + offset, wrapped to 1 MiB.
@@ -25,5 +27,7 @@ uint16_t memory_read16(uint32_t address);
 void memory_write16(uint32_t address, uint16_t value);
 uint32_t memory_read32(uint32_t address);
 void memory_write32(uint32_t address, uint32_t value);
+
+}  // namespace vantor::pc
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vantor::pc {
+
 void model_fault(const std::string& what) {
     std::fflush(stdout);
     std::fprintf(stderr, "vantor: PC model fault: %s\n", what.c_str());
@@ -15,3 +17,5 @@ std::string model_format_far(uint32_t far_pointer) {
                   static_cast<unsigned>(far_pointer & 0xFFFF));
     return text;
 }
+
+}  // namespace vantor::pc

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace vantor::pc {
+
 // None of the program's own exit codes (0 to 32), nor the machine settings
 // error's 120.
 constexpr int MODEL_FAULT_EXIT_CODE = 121;
@@ -17,5 +19,7 @@ constexpr int MODEL_FAULT_EXIT_CODE = 121;
 
 // "SSSS:OOOO" of a far pointer, for messages.
 std::string model_format_far(uint32_t far_pointer);
+
+}  // namespace vantor::pc
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "devices/ports.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint16_t PIC_COMMAND_PORT = 0x20;
@@ -146,3 +148,5 @@ uint8_t pic_imr() { return pic.imr; }
 uint8_t pic_irr() { return pic.irr; }
 uint8_t pic_isr() { return pic.isr; }
 uint8_t pic_vector_base() { return pic.vector_base; }
+
+}  // namespace vantor::pc

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace vantor::pc {
+
 // What the BIOS leaves in the mask register at boot: the timer (IRQ 0),
 // keyboard (IRQ 1), cascade (IRQ 2) and floppy (IRQ 6) unmasked; the COM
 // ports' IRQs 3 and 4, and IRQs 5 and 7, masked.
@@ -41,5 +43,7 @@ uint8_t pic_imr();
 uint8_t pic_irr();
 uint8_t pic_isr();
 uint8_t pic_vector_base();
+
+}  // namespace vantor::pc
 
 #endif

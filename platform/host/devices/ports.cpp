@@ -6,6 +6,8 @@
 
 #include "devices/model_fault.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint32_t PORT_COUNT = 0x10000;
@@ -66,3 +68,5 @@ std::vector<PortAccess> ports_trace_stop() {
     bus.tracing = false;
     return std::exchange(bus.trace, {});
 }
+
+}  // namespace vantor::pc

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+namespace vantor::pc {
+
 using PortRead = std::function<uint8_t(uint16_t port)>;
 using PortWrite = std::function<void(uint16_t port, uint8_t value)>;
 
@@ -33,5 +35,7 @@ struct PortAccess {
 };
 void ports_trace_start();
 std::vector<PortAccess> ports_trace_stop();
+
+}  // namespace vantor::pc
 
 #endif

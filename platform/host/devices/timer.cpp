@@ -2,6 +2,8 @@
 
 #include "devices/pic.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr int TIMER_IRQ = 0;
@@ -41,3 +43,5 @@ void timer_reset() {
 }
 
 uint64_t timer_ticks() { return timer.ticks; }
+
+}  // namespace vantor::pc

@@ -9,6 +9,8 @@
 
 #include "devices/clock.h"
 
+namespace vantor::pc {
+
 constexpr uint32_t TIMER_INPUT_HZ = 1193182;
 constexpr uint32_t TIMER_TICK_DIVISOR = 65536;
 
@@ -22,5 +24,7 @@ void timer_reset();
 
 // Ticks raised on IRQ 0 since the reset.
 uint64_t timer_ticks();
+
+}  // namespace vantor::pc
 
 #endif

@@ -10,6 +10,8 @@
 #include "devices/pic.h"
 #include "devices/ports.h"
 
+namespace vantor::pc {
+
 namespace {
 
 // Register offsets from the base.
@@ -358,3 +360,5 @@ uint8_t uart_peek_lsr(const Uart& uart) {
 uint8_t uart_peek_msr(const Uart& uart) { return msr_status(uart) | uart.msr_deltas; }
 
 bool uart_interrupt_output(const Uart& uart) { return uart_peek_iir(uart) != UART_IIR_NO_INT; }
+
+}  // namespace vantor::pc

@@ -32,6 +32,8 @@
 
 #include "devices/clock.h"
 
+namespace vantor::pc {
+
 // The standard COM ports of a PC.
 struct ComPort {
     uint16_t base;
@@ -112,5 +114,7 @@ uint8_t uart_peek_lsr(const Uart& uart);
 uint8_t uart_peek_msr(const Uart& uart);
 // The UART's interrupt output before the OUT2 gate.
 bool uart_interrupt_output(const Uart& uart);
+
+}  // namespace vantor::pc
 
 #endif

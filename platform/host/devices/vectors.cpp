@@ -7,6 +7,8 @@
 #include "devices/memory.h"
 #include "devices/model_fault.h"
 
+namespace vantor::pc {
+
 namespace {
 
 struct ModelCode {
@@ -53,3 +55,5 @@ bool vectors_run(FarPointer where) {
 FarPointer vectors_get(uint8_t vector) { return memory_read32(4u * vector); }
 
 void vectors_set(uint8_t vector, FarPointer handler) { memory_write32(4u * vector, handler); }
+
+}  // namespace vantor::pc

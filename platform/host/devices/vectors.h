@@ -14,6 +14,8 @@
 
 #include "serial/hw.h"
 
+namespace vantor::pc {
+
 constexpr FarPointer far_address(uint16_t segment, uint16_t offset) {
     return (static_cast<FarPointer>(segment) << 16) | offset;
 }
@@ -53,5 +55,7 @@ bool vectors_run(FarPointer where);
 // Vector n as it stands in the table, and writing it.
 FarPointer vectors_get(uint8_t vector);
 void vectors_set(uint8_t vector, FarPointer handler);
+
+}  // namespace vantor::pc
 
 #endif

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <fstream>
 
+namespace vantor::pc {
+
+using namespace vantor::modem;
+
 ModemEndpoint::ModemEndpoint(const ModemSettings& settings) : settings_(settings) {
     if (settings_.log == "stderr") {
         log_ = stderr;
@@ -112,3 +116,5 @@ std::unique_ptr<ModemEndpoint> modem_endpoint_create(std::string_view options, s
     if (!settings.flash_in.empty() && !endpoint->modem().flash().load(settings.flash_in, error)) return nullptr;
     return endpoint;
 }
+
+}  // namespace vantor::pc

@@ -22,24 +22,26 @@
 #include "emulated_modem.h"
 #include "devices/line.h"
 
-class ModemEndpoint : public LineEndpoint, public ModemSurroundings {
+namespace vantor::pc {
+
+class ModemEndpoint : public LineEndpoint, public modem::ModemSurroundings {
 public:
-    explicit ModemEndpoint(const ModemSettings& settings);
+    explicit ModemEndpoint(const modem::ModemSettings& settings);
     ~ModemEndpoint() override;
 
     // LineEndpoint.
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override;
 
-    EmulatedModem& modem() { return *modem_; }
-    const EmulatedModem& modem() const { return *modem_; }
+    modem::EmulatedModem& modem() { return *modem_; }
+    const modem::EmulatedModem& modem() const { return *modem_; }
 
     // Writes flash-out and summary now (those that are set).
     bool save(std::string& error);
 
     // ModemSurroundings, on the PC model's clock and line.
-    ModemTime now() override;
-    ModemTimerId schedule(ModemTime at, std::function<void()> action) override;
-    void cancel(ModemTimerId id) override;
+    modem::ModemTime now() override;
+    modem::ModemTimerId schedule(modem::ModemTime at, std::function<void()> action) override;
+    void cancel(modem::ModemTimerId id) override;
     void transmit(uint8_t byte, uint32_t bit_rate) override;
     uint8_t hear(uint8_t byte, uint32_t sent_rate, uint32_t receiver_rate, bool* framing_error) override;
     void drop_connection() override;
@@ -49,16 +51,18 @@ public:
 private:
     void arm_reconnect();
 
-    ModemSettings settings_;
+    modem::ModemSettings settings_;
     FILE* log_ = nullptr;
     bool log_owned_ = false;
     bool unplugged_ = false;
     EventId reconnect_event_ = NO_EVENT;
-    std::unique_ptr<EmulatedModem> modem_;
+    std::unique_ptr<modem::EmulatedModem> modem_;
 };
 
 // Makes the endpoint from an options string (flash-in loaded).  On bad
 // options or an unreadable file returns nullptr with the reason in `error`.
 std::unique_ptr<ModemEndpoint> modem_endpoint_create(std::string_view options, std::string& error);
+
+}  // namespace vantor::pc
 
 #endif

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <utility>
 
+namespace vantor::pc {
+
 struct SerialDeviceEndpoint::SavedSettings {
     struct termios2 termios;
 };
@@ -285,3 +287,5 @@ void SerialDeviceEndpoint::before_close(bool link_alive) {
     // device open (the far end of a pseudo-terminal often does).
     ioctl(fd(), TIOCNXCL);
 }
+
+}  // namespace vantor::pc

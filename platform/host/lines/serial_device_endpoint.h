@@ -22,6 +22,8 @@
 
 #include "lines/stream_endpoint.h"
 
+namespace vantor::pc {
+
 // Exit codes of the host program when the device cannot be used (none of
 // the program's status codes 1 to 32, nor the host's other codes).
 constexpr int SERIAL_DEVICE_MISSING_EXIT_CODE = 111;
@@ -70,5 +72,7 @@ private:
 // permitted, or unusable (not a serial device, or it refused the settings).
 std::unique_ptr<SerialDeviceEndpoint> serial_device_endpoint_open(const std::string& path,
                                                                   LineOpenFailure& failure);
+
+}  // namespace vantor::pc
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint8_t LCR_WORD_LENGTH = 0x03;  // data bits - 5
@@ -200,3 +202,5 @@ void StreamEndpoint::close_descriptor(bool link_alive) {
     ::close(fd_);
     fd_ = -1;
 }
+
+}  // namespace vantor::pc

@@ -30,6 +30,8 @@
 #include "devices/clock.h"
 #include "devices/line.h"
 
+namespace vantor::pc {
+
 // Why an endpoint could not be made, for the host program to report before
 // anything is sent: the message (without the program's name) and the exit
 // code that tells this failure from the others.
@@ -121,5 +123,7 @@ private:
 // Time of one frame of the given line control register (word length,
 // parity, stop bits; DLAB ignored) at `bit_rate`.  0 for a rate of 0.
 Nanoseconds stream_frame_time(uint32_t bit_rate, uint8_t lcr);
+
+}  // namespace vantor::pc
 
 #endif

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+namespace vantor::pc {
+
 namespace {
 
 std::string format_address(const std::string& host, uint16_t port) {
@@ -126,3 +128,5 @@ ssize_t TcpEndpoint::write_some(const uint8_t* bytes, size_t count) {
     // A peer that has gone must show as an error, not as SIGPIPE.
     return ::send(fd(), bytes, count, MSG_NOSIGNAL);
 }
+
+}  // namespace vantor::pc

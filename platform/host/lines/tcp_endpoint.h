@@ -14,6 +14,8 @@
 
 #include "lines/stream_endpoint.h"
 
+namespace vantor::pc {
+
 // Exit codes of the host program when no connection can be made (none of
 // the program's status codes 1 to 32, nor the host's other codes).
 constexpr int TCP_CONNECTION_REFUSED_EXIT_CODE = 115;
@@ -45,5 +47,7 @@ private:
 // refused, host not found, or no connection.
 std::unique_ptr<TcpEndpoint> tcp_endpoint_connect(const std::string& host, uint16_t port,
                                                   LineOpenFailure& failure);
+
+}  // namespace vantor::pc
 
 #endif

@@ -9,6 +9,8 @@
 #include "devices/ports.h"
 #include "devices/vectors.h"
 
+using namespace vantor::pc;
+
 namespace {
 // hw_save_and_disable's token: the flags word's IF bit.
 constexpr uint16_t FLAGS_IF = 0x0200;

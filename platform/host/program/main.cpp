@@ -15,12 +15,14 @@
 #include "bios/dos_host.h"
 #include "terminal/key_sources.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "lines/modem_endpoint.h"
 #include "run/main_sequence.h"
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
 #include "terminal/terminal.h"
+
+using namespace vantor::pc;
 
 namespace {
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return MACHINE_SETTINGS_EXIT_CODE;
     }
-    machine_reset(settings);
+    program_machine_reset(settings);
 
     std::unique_ptr<LineEndpoint> endpoint;
     int wiring_exit_code;

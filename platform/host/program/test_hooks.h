@@ -1,6 +1,6 @@
 // What a test of the program on the PC model needs, in one include.
 //
-// Every hook works after machine_reset, which gives each test a clean PC:
+// Every hook works after program_machine_reset, which gives each test a clean PC:
 // a blank screen, an idle keyboard, no key source (ended), BREAK off, no file
 // open, the process's current directory, standard output to the process.
 //
@@ -41,9 +41,11 @@
 #include "bios/dos_host.h"
 #include "terminal/key_sources.h"
 #include "devices/keyboard.h"
-#include "devices/machine.h"
+#include "program/program_machine.h"
 #include "run/main_sequence.h"
 #include "terminal/screen.h"
+
+namespace vantor::pc {
 
 // Virtual time after which run_vantor gives up on a program that hangs: a
 // whole download at 9600 bit/s takes some ten minutes of it.
@@ -63,5 +65,7 @@ inline ProgramOutcome run_vantor(const std::vector<std::string>& args,
                                  Nanoseconds virtual_time_limit = PROGRAM_TIME_LIMIT) {
     return dos_run_program(vantor_main, args, virtual_time_limit);
 }
+
+}  // namespace vantor::pc
 
 #endif

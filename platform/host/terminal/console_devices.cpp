@@ -4,8 +4,9 @@
 #include "bios/dos_host.h"
 #include "terminal/key_sources.h"
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "terminal/screen.h"
+
+namespace vantor::pc {
 
 void console_devices_reset() {
     key_sources_reset();
@@ -15,9 +16,4 @@ void console_devices_reset() {
     dos_host_reset();
 }
 
-void console_devices_bind() {
-    static bool bound = false;
-    if (bound) return;
-    bound = true;
-    machine_on_reset(console_devices_reset);
-}
+}  // namespace vantor::pc

@@ -1,5 +1,7 @@
 #include "terminal/cp437.h"
 
+namespace vantor::pc {
+
 namespace {
 
 // What the character generator draws for the control codes 0x00 to 0x1F.
@@ -98,3 +100,5 @@ int cp437_from_unicode(char32_t character) {
     if (character == HOUSE) return 0x7F;
     return -1;
 }
+
+}  // namespace vantor::pc

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace vantor::pc {
+
 // The Unicode character the PC draws for `code` in a screen cell.
 char32_t cp437_glyph(uint8_t code);
 
@@ -33,5 +35,7 @@ std::string cp437_to_utf8(std::string_view bytes);
 // The code page 437 byte whose glyph is `character`, or -1 when the PC has
 // no such character.  ASCII maps to itself.
 int cp437_from_unicode(char32_t character);
+
+}  // namespace vantor::pc
 
 #endif

@@ -12,6 +12,8 @@
 #include "terminal/cp437.h"
 #include "terminal/terminal_guard.h"
 
+namespace vantor::pc {
+
 namespace {
 
 enum class SourceKind { None, Script, Terminal, Stream };
@@ -342,3 +344,5 @@ bool keys_waiting_on_input() {
     const bool live = sources.kind == SourceKind::Terminal || sources.kind == SourceKind::Stream;
     return live && !sources.ended && keyboard_idle();
 }
+
+}  // namespace vantor::pc

@@ -31,6 +31,8 @@
 #include "devices/clock.h"
 #include "devices/keyboard.h"
 
+namespace vantor::pc {
+
 // The emergency way out of a terminal session: the process's exit code.
 constexpr int KEYS_EMERGENCY_EXIT_CODE = 130;
 constexpr int KEYS_EMERGENCY_PRESSES = 3;
@@ -82,5 +84,7 @@ struct TerminalKeyDecoder {
     int quit_presses = 0;
     std::vector<KeyboardInput> decode(std::string_view bytes, void (*on_emergency)());
 };
+
+}  // namespace vantor::pc
 
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vantor::pc {
+
 TextScreen screen;
 
 namespace {
@@ -128,3 +130,5 @@ std::string screen_row_text(uint8_t row) {
     for (const auto& cell : screen.cells[row]) text += static_cast<char>(cell.character);
     return text;
 }
+
+}  // namespace vantor::pc

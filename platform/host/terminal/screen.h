@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vantor::pc {
+
 constexpr uint8_t SCREEN_COLUMNS = 80;
 constexpr uint8_t SCREEN_ROWS = 25;
 constexpr uint8_t SCREEN_TEXT_MODE = 3;          // 80x25, 16 colours
@@ -91,5 +93,7 @@ bool screen_cursor_visible();
 // For tests and messages: row `row`'s characters as they stand (code page
 // 437 bytes, trailing blanks kept).
 std::string screen_row_text(uint8_t row);
+
+}  // namespace vantor::pc
 
 #endif

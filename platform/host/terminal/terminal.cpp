@@ -11,6 +11,8 @@
 #include "terminal/cp437.h"
 #include "terminal/terminal_guard.h"
 
+namespace vantor::pc {
+
 namespace {
 
 // ANSI colour numbers in the order of the PC's colours 0 to 7 (black, blue,
@@ -331,3 +333,5 @@ void terminal_after_repaint() {
     draw_screen(out);
     send(out);
 }
+
+}  // namespace vantor::pc

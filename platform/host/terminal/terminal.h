@@ -25,6 +25,8 @@
 #include "devices/machine.h"
 #include "terminal/screen.h"
 
+namespace vantor::pc {
+
 // Where the drawing goes: the terminal's descriptor, or a test's string.
 using TerminalSink = std::function<void(std::string_view bytes)>;
 
@@ -54,5 +56,7 @@ void terminal_after_repaint();      // the whole screen changed (clear, mode set
 // The SGR sequence for an attribute: foreground with the bright colours,
 // background, blink.  For tests and the mirror alike.
 std::string terminal_sgr(uint8_t attribute);
+
+}  // namespace vantor::pc
 
 #endif

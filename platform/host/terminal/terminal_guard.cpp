@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr int MAX_ACTIONS = 8;
@@ -108,3 +110,5 @@ void terminal_guard_emergency_exit(const char* message, int exit_code) {
     write_error("\n");
     _exit(exit_code);
 }
+
+}  // namespace vantor::pc

@@ -12,6 +12,8 @@
 #ifndef VANTOR_HOST_TERMINAL_GUARD_H
 #define VANTOR_HOST_TERMINAL_GUARD_H
 
+namespace vantor::pc {
+
 using TerminalRestoreAction = void (*)();
 
 // Installs the exit handler and the signal handlers once (later calls only
@@ -25,5 +27,7 @@ void terminal_guard_restore_all();
 // Ends the process at once after restoring the terminal, with a message on
 // standard error.  Async-signal-safe.
 [[noreturn]] void terminal_guard_emergency_exit(const char* message, int exit_code);
+
+}  // namespace vantor::pc
 
 #endif
