@@ -20,7 +20,7 @@
 
 namespace {
 
-using dosbox::CarriedImage;
+using support::CarriedImage;
 using dosbox::Scenario;
 using dosbox::ScenarioResult;
 using namespace std::chrono_literals;
@@ -95,8 +95,8 @@ void expect_whole_download(const ScenarioResult& r, uint32_t rate) {
     const nlohmann::json& phases = r.phases();
     ASSERT_EQ(phases.size(), 2u) << r.describe();
     const char* const names[] = {"loader", "code"};
-    const size_t bytes[] = {dosbox::carried_image_bytes(CarriedImage::loader).size(),
-                            dosbox::carried_image_bytes(CarriedImage::code).size()};
+    const size_t bytes[] = {support::carried_image_bytes(CarriedImage::loader).size(),
+                            support::carried_image_bytes(CarriedImage::code).size()};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
         const nlohmann::json& phase = phases[i];
@@ -118,7 +118,7 @@ void expect_whole_download(const ScenarioResult& r, uint32_t rate) {
     ::testing::Test::RecordProperty("code_line_utilisation", phases[1]["line_utilisation"].dump());
     EXPECT_EQ(r.session()["commands"].size(), 2u) << r.describe();
 
-    EXPECT_EQ(dosbox::first_difference(r.flash, dosbox::flash_after_whole_download()), "");
+    EXPECT_EQ(support::first_difference(r.flash, support::flash_after_whole_download()), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +199,7 @@ TEST(DosDownload, ModemThatNeverAnswersTheWakeUp) {
     EXPECT_NE(r.program.output.find("'Restart in DOS mode'.\r\n"), std::string::npos) << r.program.output;
     EXPECT_EQ(r.program.errorlevel, 15) << r.describe();
     EXPECT_EQ(r.phases().size(), 0u) << r.describe();
-    EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).programmed, 0u);
+    EXPECT_EQ(support::compare_with_image(r.flash, CarriedImage::loader).programmed, 0u);
 }
 
 TEST(DosDownload, PlatformMismatch) {
@@ -211,7 +211,7 @@ TEST(DosDownload, PlatformMismatch) {
         << r.describe();
     EXPECT_EQ(r.program.errorlevel, 16);
     EXPECT_EQ(r.phases().size(), 0u) << r.describe();
-    EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).programmed, 0u);
+    EXPECT_EQ(support::compare_with_image(r.flash, CarriedImage::loader).programmed, 0u);
 }
 
 TEST(DosDownload, BadCrcVerdictOnTheLoader) {
@@ -222,9 +222,9 @@ TEST(DosDownload, BadCrcVerdictOnTheLoader) {
     EXPECT_EQ(r.program.output, LOOKING + "  ERROR(25) Modem reports bad CRC\r\n") << r.describe();
     EXPECT_EQ(r.program.errorlevel, 25);
     ASSERT_EQ(r.phases().size(), 1u) << r.describe();
-    EXPECT_EQ(r.phases()[0]["bytes_received"], dosbox::carried_image_bytes(CarriedImage::loader).size());
+    EXPECT_EQ(r.phases()[0]["bytes_received"], support::carried_image_bytes(CarriedImage::loader).size());
     // The whole loader arrived and was programmed as sent.
-    dosbox::PartialFlash flash = dosbox::compare_with_image(r.flash, CarriedImage::loader);
+    support::PartialFlash flash = support::compare_with_image(r.flash, CarriedImage::loader);
     EXPECT_GT(flash.programmed, 0u);
     EXPECT_EQ(flash.foreign, 0u) << flash.first_foreign;
 }
@@ -243,7 +243,7 @@ TEST(DosDownload, XoffHeldDuringTheLoader) {
     // the UART after the XOFF, but DOSBox may hand over a burst it sent
     // while running behind the host clock (see modem_dosbox_margins).
     EXPECT_LT(r.phases()[0]["bytes_received"].get<uint64_t>(), 3000u + 1500u) << r.describe();
-    EXPECT_EQ(dosbox::compare_with_image(r.flash, CarriedImage::loader).foreign, 0u);
+    EXPECT_EQ(support::compare_with_image(r.flash, CarriedImage::loader).foreign, 0u);
 }
 
 TEST(DosDownload, WriteErrorReportedMidCodeStream) {
@@ -267,7 +267,7 @@ TEST(DosDownload, WriteErrorReportedMidCodeStream) {
     EXPECT_EQ(r.program.errorlevel, 28);
     ASSERT_EQ(r.phases().size(), 2u) << r.describe();
     EXPECT_EQ(r.phases()[0]["outcome"], "ok");
-    dosbox::PartialFlash flash = dosbox::compare_with_image(r.flash, CarriedImage::code);
+    support::PartialFlash flash = support::compare_with_image(r.flash, CarriedImage::code);
     EXPECT_GT(flash.programmed, 0u);
     EXPECT_EQ(flash.foreign, 0u) << flash.first_foreign;
 }

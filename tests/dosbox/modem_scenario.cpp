@@ -82,7 +82,7 @@ ScenarioResult run_scenario(const Scenario& scenario) {
         settings.insert(settings.end(), margins.begin(), margins.end());
     }
     settings.insert(settings.end(), scenario.modem.begin(), scenario.modem.end());
-    ModemProcess modem(settings);
+    support::ModemProcess modem(settings);
     if (!modem.problem().empty()) {
         result.problem = modem.problem();
         return result;
@@ -108,8 +108,8 @@ ScenarioResult run_scenario(const Scenario& scenario) {
     if (!errors.empty()) {
         result.modem_log += "\nvantor-modem's standard error:\n" + errors;
     }
-    result.summary = nlohmann::json::parse(read_whole_file(modem.summary_path()), nullptr, false);
-    result.flash = read_whole_file(modem.flash_path());
+    result.summary = nlohmann::json::parse(support::read_whole_file(modem.summary_path()), nullptr, false);
+    result.flash = support::read_whole_file(modem.flash_path());
     return result;
 }
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-using dosbox::CarriedImage;
+using support::CarriedImage;
 using qemu::IsaUart;
 using qemu::Scenario;
 using qemu::ScenarioResult;
@@ -113,8 +113,8 @@ void expect_whole_download(const ScenarioResult& r, uint32_t rate) {
     const nlohmann::json& phases = r.phases();
     ASSERT_EQ(phases.size(), 2u) << r.describe();
     const char* const names[] = {"loader", "code"};
-    const size_t bytes[] = {dosbox::carried_image_bytes(CarriedImage::loader).size(),
-                            dosbox::carried_image_bytes(CarriedImage::code).size()};
+    const size_t bytes[] = {support::carried_image_bytes(CarriedImage::loader).size(),
+                            support::carried_image_bytes(CarriedImage::code).size()};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
         const nlohmann::json& phase = phases[i];
@@ -132,7 +132,7 @@ void expect_whole_download(const ScenarioResult& r, uint32_t rate) {
     ::testing::Test::RecordProperty("code_xoff_count", phases[1]["xoff_count"].dump());
     ::testing::Test::RecordProperty("code_buffer_peak", phases[1]["buffer_peak"].dump());
     EXPECT_EQ(r.session()["commands"].size(), 2u) << r.describe();
-    EXPECT_EQ(dosbox::first_difference(r.flash, dosbox::flash_after_whole_download()), "");
+    EXPECT_EQ(support::first_difference(r.flash, support::flash_after_whole_download()), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +200,7 @@ TEST_F(IrqTwoOnAnAt, DISABLED_Outcome) {
     EXPECT_TRUE(starts_with(out(), LOOKING + RESET_WAIT + LOOKING)) << out();
     EXPECT_TRUE(ends_with(out(), SUCCESS)) << out();
     EXPECT_EQ(r().program.return_code, 0) << r().describe();
-    EXPECT_EQ(dosbox::first_difference(r().flash, dosbox::flash_after_whole_download()), "");
+    EXPECT_EQ(support::first_difference(r().flash, support::flash_after_whole_download()), "");
 }
 
 TEST_F(IrqTwoOnAnAt, DISABLED_MachineAsFound) { expect_machine_as_found(); }
@@ -219,7 +219,7 @@ QEMU_SCENARIO(IrqSharedWithAnotherDevice) {
 TEST_F(IrqSharedWithAnotherDevice, Outcome) {
     EXPECT_TRUE(ends_with(out(), SUCCESS)) << out();
     EXPECT_EQ(r().program.return_code, 0) << r().describe();
-    EXPECT_EQ(dosbox::first_difference(r().flash, dosbox::flash_after_whole_download()), "");
+    EXPECT_EQ(support::first_difference(r().flash, support::flash_after_whole_download()), "");
 }
 
 // The other device's interrupts reach its driver again after the run.
@@ -240,7 +240,7 @@ TEST_F(ModemThatNeverAnswers, Outcome) {
     EXPECT_TRUE(starts_with(out(), LOOKING + "  ERROR(15) Handshake failed\r\n\r\n")) << out();
     EXPECT_EQ(r().program.return_code, 15) << r().describe();
     EXPECT_EQ(r().phases().size(), 0u) << r().describe();
-    EXPECT_EQ(dosbox::compare_with_image(r().flash, CarriedImage::loader).programmed, 0u);
+    EXPECT_EQ(support::compare_with_image(r().flash, CarriedImage::loader).programmed, 0u);
 }
 
 TEST_F(ModemThatNeverAnswers, DISABLED_MachineAsFound) { expect_machine_as_found(); }
@@ -279,7 +279,7 @@ TEST_F(WriteErrorMidCodeStream, Outcome) {
     EXPECT_EQ(r().program.return_code, 28) << r().describe();
     ASSERT_EQ(r().phases().size(), 2u) << r().describe();
     EXPECT_EQ(r().phases()[0]["outcome"], "ok");
-    dosbox::PartialFlash flash = dosbox::compare_with_image(r().flash, CarriedImage::code);
+    support::PartialFlash flash = support::compare_with_image(r().flash, CarriedImage::code);
     EXPECT_GT(flash.programmed, 0u);
     EXPECT_EQ(flash.foreign, 0u) << flash.first_foreign;
 }

@@ -69,7 +69,7 @@ ScenarioResult run_scenario(const Scenario& scenario) {
     const std::vector<std::string> margins = modem_qemu_margins();
     settings.insert(settings.end(), margins.begin(), margins.end());
     settings.insert(settings.end(), scenario.modem.begin(), scenario.modem.end());
-    dosbox::ModemProcess modem(settings);
+    support::ModemProcess modem(settings);
     if (!modem.problem().empty()) {
         result.problem = modem.problem();
         return result;
@@ -96,8 +96,8 @@ ScenarioResult run_scenario(const Scenario& scenario) {
     if (!errors.empty()) {
         result.modem_log += "\nvantor-modem's standard error:\n" + errors;
     }
-    result.summary = nlohmann::json::parse(dosbox::read_whole_file(modem.summary_path()), nullptr, false);
-    result.flash = dosbox::read_whole_file(modem.flash_path());
+    result.summary = nlohmann::json::parse(support::read_whole_file(modem.summary_path()), nullptr, false);
+    result.flash = support::read_whole_file(modem.flash_path());
     return result;
 }
 

@@ -1,12 +1,13 @@
-// vantor-modem as a child process for the DOSBox scenarios: one session on
-// a free loopback port, with its summary, flash and log written to a
-// directory of its own.
+// vantor-modem as a child process for the scenarios that run VANTOR.EXE
+// on an emulated PC (DOSBox, QEMU): one session on a free loopback port,
+// with its summary, flash and log written to a directory of its own.
 //
-// DOSBox connects to the modem once, when it starts, and never again, so
-// the modem must be listening before DOSBox is started: the constructor
-// returns only once the modem has written the port it listens on.
-#ifndef VANTOR_TESTS_DOSBOX_MODEM_PROCESS_H
-#define VANTOR_TESTS_DOSBOX_MODEM_PROCESS_H
+// The emulators connect to the modem once, when they start, and never
+// again, so the modem must be listening before the emulator is started:
+// the constructor returns only once the modem has written the port it
+// listens on.
+#ifndef VANTOR_TESTS_SUPPORT_MODEM_PROCESS_H
+#define VANTOR_TESTS_SUPPORT_MODEM_PROCESS_H
 
 #include <sys/types.h>
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace dosbox {
+namespace support {
 
 class ModemProcess {
 public:
@@ -30,7 +31,7 @@ public:
     const std::string& problem() const { return problem_; }
 
     // Gives the modem `grace` to end its session by itself (it does when
-    // DOSBox lets go of the connection), then stops it with SIGTERM, on
+    // the emulator lets go of the connection), then stops it with SIGTERM, on
     // which it still writes its summary and flash.  Safe to call twice.
     // False when it had to be stopped.
     bool finish(std::chrono::milliseconds grace);
@@ -52,6 +53,6 @@ private:
 // The file's whole contents, or an empty text when it cannot be read.
 std::string read_whole_file(const std::filesystem::path& path);
 
-}  // namespace dosbox
+}  // namespace support
 
 #endif

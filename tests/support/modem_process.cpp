@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-namespace dosbox {
+namespace support {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -105,7 +105,10 @@ ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
 
 ModemProcess::~ModemProcess() {
     finish(0ms);
-    if (!directory_.empty() && std::getenv("VANTOR_KEEP_DOSBOX_DIRS") == nullptr) {
+    // Either tier's setting keeps the modem's files for a look afterwards.
+    const bool keep = std::getenv("VANTOR_KEEP_DOSBOX_DIRS") != nullptr ||
+                      std::getenv("VANTOR_KEEP_QEMU_DIRS") != nullptr;
+    if (!directory_.empty() && !keep) {
         std::error_code ignored;
         fs::remove_all(directory_, ignored);
     }
@@ -147,4 +150,4 @@ std::string ModemProcess::log() const { return read_whole_file(log_path()); }
 
 std::string ModemProcess::errors() const { return read_whole_file(directory_ / "stderr.txt"); }
 
-}  // namespace dosbox
+}  // namespace support

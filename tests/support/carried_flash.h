@@ -1,15 +1,15 @@
 // What the carried firmware puts into the modem's flash, worked out on the
-// host from the images the program carries, so that the flash a DOSBox run
-// leaves in vantor-modem can be checked byte for byte.
-#ifndef VANTOR_TESTS_DOSBOX_CARRIED_FLASH_H
-#define VANTOR_TESTS_DOSBOX_CARRIED_FLASH_H
+// host from the images the program carries, so that the flash a run on an
+// emulated PC leaves in vantor-modem can be checked byte for byte.
+#ifndef VANTOR_TESTS_SUPPORT_CARRIED_FLASH_H
+#define VANTOR_TESTS_SUPPORT_CARRIED_FLASH_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace dosbox {
+namespace support {
 
 // The flash as vantor-modem saves it: 512 KiB, 0x80000 to 0xFFFFF.
 inline constexpr uint32_t FLASH_BASE = 0x80000;
@@ -38,6 +38,6 @@ PartialFlash compare_with_image(const std::string& flash, CarriedImage image);
 // Where the first difference is, or an empty text when there is none.
 std::string first_difference(const std::string& flash, const std::vector<uint8_t>& expected);
 
-}  // namespace dosbox
+}  // namespace support
 
 #endif

@@ -8,7 +8,7 @@
 #include "fw/record_file.h"
 #include "payload/image.h"
 
-namespace dosbox {
+namespace support {
 namespace fw = vantor::fw;
 
 namespace {
@@ -92,4 +92,4 @@ std::string first_difference(const std::string& flash, const std::vector<uint8_t
     return {};
 }
 
-}  // namespace dosbox
+}  // namespace support
