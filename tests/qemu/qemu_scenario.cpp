@@ -55,11 +55,13 @@ std::vector<std::string> modem_qemu_margins() {
         // sends at the speed of its interrupt handler, two to three times
         // the line rate, and the modem's XOFF reaches it only when QEMU's
         // I/O thread gets to it.  With the modem's own 512-byte buffer the
-        // first XOFF of the loader was overrun by 143 bytes.  So the modem
-        // keeps its XOFF and XON marks, and the program is still paced
-        // hundreds of times per image, but its buffer is deep enough
-        // (8168 bytes above the mark) for that lag.
-        "--buffer", "8192",
+        // first XOFF of the loader was overrun by 143 bytes, and with 8192
+        // one whole download filled the buffer to its last byte.  So the
+        // modem keeps its XOFF and XON marks, and the program is still
+        // paced thousands of times per image, but its buffer is deep
+        // enough (32744 bytes above the mark, about a second of that pace)
+        // for the lag of a loaded machine.
+        "--buffer", "32768",
     };
 }
 
