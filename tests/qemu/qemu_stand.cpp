@@ -239,8 +239,8 @@ std::string stand_disk_image(const StandRun& run) {
 std::vector<std::string> qemu_arguments(const StandRun& run, const fs::path& directory) {
     std::vector<std::string> a = {
         qemu_executable().string(),
-        // An ISA AT: both 8259s, edge-triggered lines, nothing on IRQ 9
-        // (the PCI machine puts its ACPI interrupt there).
+        // An ISA AT: both 8259s, edge-triggered lines, and no PCI or ACPI
+        // device that could take a line such as IRQ 9 for itself.
         "-machine", "isapc", "-accel", "tcg", "-m", "16",
         "-nodefaults", "-vga", "std", "-display", "none", "-monitor", "none", "-no-reboot",
         "-drive", "file=" + (directory / DISK_FILE).string() + ",format=raw,if=ide,index=0",

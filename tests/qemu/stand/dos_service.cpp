@@ -28,7 +28,6 @@ enum : uint16_t {
     ERROR_TOO_MANY_OPEN_FILES = 4,
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
-    ERROR_INVALID_ACCESS = 12,
 };
 
 // IOCTL 4400h device information.
@@ -54,7 +53,6 @@ struct ServiceState {
     uint32_t standard_input_position;
     OpenFile files[OPEN_FILES];
     uint16_t unsupported_calls;
-    uint8_t first_unsupported;
 };
 ServiceState state;
 
@@ -334,9 +332,7 @@ void end_program(uint8_t code) {
 }  // namespace
 
 void note_unsupported() {
-    if (state.unsupported_calls++ == 0) {
-        state.first_unsupported = function();
-    }
+    ++state.unsupported_calls;
     report_text("stand: unsupported: INT 21h AX=");
     report_hex16(frame().ax);
     report_end_line();
