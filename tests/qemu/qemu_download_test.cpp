@@ -78,6 +78,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(result_->problem.empty()) << result_->describe();
         ASSERT_TRUE(result_->program.finished) << result_->describe();
+        EXPECT_TRUE(result_->program.unsupported_calls.empty()) << result_->program.report;
     }
 
     static const ScenarioResult& r() { return *result_; }

@@ -106,6 +106,7 @@ void read_report(StandResult& result) {
     }
     result.differences = lines_starting(result.report, "stand: difference: ");
     result.notes = lines_starting(result.report, "stand: note: ");
+    result.unsupported_calls = lines_starting(result.report, "stand: unsupported: ");
     const bool ended_run = result.report.find("\nstand: end, ") != std::string::npos;
     const std::vector<std::string> failures = lines_starting(result.report, "stand failure: ");
     if (!failures.empty()) {

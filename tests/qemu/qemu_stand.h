@@ -65,6 +65,8 @@ struct StandResult {
     // The report's "difference" and "note" lines, without their prefix.
     std::vector<std::string> differences;
     std::vector<std::string> notes;
+    // DOS calls the stand could not carry out ("INT 21h AX=3000").
+    std::vector<std::string> unsupported_calls;
     std::string qemu_log;   // QEMU's own standard error
     std::string problem;    // why the run is not usable, when it is not
 };

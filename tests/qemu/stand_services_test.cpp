@@ -2,7 +2,8 @@
 // program (PLATTEST.EXE) on QEMU's PC: the same scenarios and the same
 // expected output as in DOSBox, so the stand gives the DOS program what
 // DOS gives it.  Each case also checks that the stand found the machine
-// as it left it.
+// as it left it.  And the stand's own checks, through STPROBE.EXE, which
+// leaves one thing changed on purpose.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@ StandResult run_finished(const StandRun& run) {
     StandResult result = qemu::stand_run(run);
     EXPECT_TRUE(result.finished) << qemu::describe(result);
     EXPECT_TRUE(result.differences.empty()) << result.report;
+    EXPECT_TRUE(result.unsupported_calls.empty()) << result.report;
     return result;
 }
 
@@ -122,6 +124,51 @@ TEST(StandServicesMachine, ScreenThroughTheVideoBios) {
               "last cell= /17\r\n"
               "hidden lines=2000\r\n"
               "restored mode same lines same\r\n");
+}
+
+// What a program leaves changed, through STPROBE.EXE, which changes one
+// thing on purpose: the stand reports it, and only it.
+struct LeftChange {
+    const char* arguments;
+    const char* difference;  // the start of the one difference, or "" for none
+};
+
+void PrintTo(const LeftChange& c, std::ostream* os) { *os << '"' << c.arguments << '"'; }
+
+class StandReports : public ::testing::TestWithParam<LeftChange> {};
+
+TEST_P(StandReports, WhatTheProgramLeftChanged) {
+    const LeftChange& c = GetParam();
+    StandRun run = plattest(c.arguments);
+    run.program = STAND_PROBE_EXE;
+    StandResult r = qemu::stand_run(run);
+    ASSERT_TRUE(r.finished) << qemu::describe(r);
+    EXPECT_EQ(r.return_code, 0);
+    if (*c.difference == '\0') {
+        EXPECT_TRUE(r.differences.empty()) << r.report;
+        return;
+    }
+    ASSERT_EQ(r.differences.size(), 1u) << r.report;
+    EXPECT_EQ(r.differences[0].rfind(c.difference, 0), 0u) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, StandReports,
+    ::testing::Values(LeftChange{"N", ""},
+                      // Its own handler left on IRQ 3's vector.
+                      LeftChange{"V", "vector 0Bh F000:"},
+                      // The cascade masked: bit 2 set in SeaBIOS's B8h.
+                      LeftChange{"C", "master 8259 mask B8 before, BC after"},
+                      LeftChange{"I", "UART 02F8 IER 00 before, 03 after"},
+                      LeftChange{"D", "UART 02F8 LCR 00 before, 80 after"}));
+
+TEST(StandServicesMachine, CallTheStandDoesNotProvideIsReported) {
+    StandRun run = plattest("U");
+    run.program = STAND_PROBE_EXE;
+    StandResult r = qemu::stand_run(run);
+    ASSERT_TRUE(r.finished) << qemu::describe(r);
+    ASSERT_EQ(r.unsupported_calls.size(), 1u) << r.report;
+    EXPECT_EQ(r.unsupported_calls[0], "INT 21h AX=3000");
 }
 
 TEST(StandServicesMachine, ProgramThatIsNoExecutableIsRefused) {
