@@ -86,6 +86,36 @@ TEST(HostProgram, UsageOverPipesEndsWithOkAndExitCode3) {
     EXPECT_EQ(run.errors, "");
 }
 
+// `vantor /Q | head -c 23`: the reader goes away while the program still
+// has lines to print.  The download must run to its end all the same, for
+// a program killed half-way leaves the modem's flash erased.  Here the
+// pipe has no reader from the start, so its very first write finds it
+// closed; SIGPIPE has its default action in the program, as from a shell.
+TEST(HostProgram, AClosedOutputPipeDoesNotEndTheDownload) {
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    close(out[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {out[1], err[0], err[1]}) close(fd);
+        exec_vantor({"/Q"}, {"VANTOR_LINE=modem"});
+    }
+    close(out[1]);
+    close(err[1]);
+    const std::string errors = drain(err[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    EXPECT_NE(errors.find("vantor: standard output failed"), std::string::npos) << errors;
+}
+
 TEST(HostProgram, EndedStandardInputAnswersThePromptNo) {
     const Finished run = run_piped({}, "x", {"VANTOR_LINE=none"});
     EXPECT_EQ(run.exit_code, 1);

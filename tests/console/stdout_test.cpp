@@ -79,16 +79,31 @@ TEST_F(ConsoleTest, OutputToAPipeIsTranslatedOrRawAsAsked) {
     }
 }
 
-TEST_F(ConsoleTest, ABrokenPipeLosesOutputButNotTheRun) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
+// The host program ignores SIGPIPE (its own test shows a whole download
+// through a closed pipe); here the layer below is shown to notice the
+// closed pipe, say so once on standard error and try no further writes.
+TEST_F(ConsoleTest, ABrokenPipeIsReportedOnceAndLosesOnlyTheOutput) {
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    close(out[0]);
     signal(SIGPIPE, SIG_IGN);
-    dos_stdout_to_process(fds[1], Cp437Output::Utf8);
+    const int saved_stderr = dup(STDERR_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(err[1]);
+    dos_stdout_to_process(out[1], Cp437Output::Utf8);
+
     dos_write_stdout('x');
-    dos_write_stdout('y');  // nothing more is tried, nothing ends the process
-    close(fds[1]);
-    SUCCEED();
+    dos_write_stdout('y');
+    dos_direct_output('z');
+
+    fflush(stderr);
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    close(out[1]);
+    const std::string errors = read_all(err[0]);
+    close(err[0]);
+    EXPECT_EQ(errors, "vantor: standard output failed (Broken pipe); further output is lost\n");
 }
 
 }  // namespace

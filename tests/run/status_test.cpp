@@ -127,4 +127,12 @@ TEST(ExitCode, SuccessIsZeroAndEveryOtherStatusIsItself) {
     EXPECT_EQ(static_cast<uint8_t>(exit_code_for(-128)), 0x80);
 }
 
+TEST(ExitCode, AStatusWhoseLowByteIsZeroNeverExitsAsSuccess) {
+    // DOS keeps the low byte, and a batch file reads 0 as success: such a
+    // status (a modem byte 0x00 among them) exits 32, the unknown report.
+    for (ModemStatus code : {0, 256, -256, 512}) {
+        EXPECT_EQ(exit_code_for(code), 32) << "status " << code;
+    }
+}
+
 }  // namespace
