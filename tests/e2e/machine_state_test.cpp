@@ -1,7 +1,8 @@
 // What a run leaves of the PC behind it, on every path through the
 // download: the interrupt vectors and the 8259's mask as they were, the
-// keyboard handed back, and not one key typed during the download in the
-// BIOS buffer (the keys that waited there before stay).
+// keyboard handed back, not one key typed during the download in the BIOS
+// buffer (the keys that waited there before stay), and the cursor shown
+// again at the DOS prompt.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "devices/pic.h"
 #include "program/test_hooks.h"
 #include "devices/vectors.h"
+#include "terminal/screen.h"
 #include "whole_run.h"
 
 using namespace vantor::pc;
@@ -32,10 +34,13 @@ struct MachineNote {
     FarPointer keyboard_vector = 0;
     FarPointer break_vector = 0;  // INT 1Bh
     uint8_t mask = 0;
+    uint8_t cursor_start = 0;  // scan lines of the cursor; 0x20 in the start hides it
+    uint8_t cursor_end = 0;
 };
 
 MachineNote note_machine() {
-    return {vectors_get(0x0B), vectors_get(0x1C), vectors_get(0x09), vectors_get(0x1B), pic_imr()};
+    return {vectors_get(0x0B), vectors_get(0x1C), vectors_get(0x09), vectors_get(0x1B), pic_imr(),
+            screen.cursor_start, screen.cursor_end};
 }
 
 class MachineStateTest : public WholeRunTest, public ::testing::WithParamInterface<PathCase> {};
@@ -74,6 +79,11 @@ TEST_P(MachineStateTest, RunLeavesThePcAsItFoundIt) {
     EXPECT_EQ(after.keyboard_vector, BIOS_KEYBOARD_ENTRY);
     EXPECT_EQ(after.break_vector, before.break_vector);
     EXPECT_EQ(after.mask, before.mask);
+    // The underline cursor of the text mode, lines 6 and 7, as at start-up:
+    // the streaming hid it, and a verbose run shows it again on every path.
+    EXPECT_EQ(int(before.cursor_start), 6);
+    EXPECT_EQ(int(after.cursor_start), 6) << "the cursor is left hidden";
+    EXPECT_EQ(int(after.cursor_end), 7);
     EXPECT_EQ(dos_break_dispatches(), 0u) << "no Ctrl-Break reached DOS";
     ASSERT_EQ(bios_keyboard_count(), 2u) << "only the keys that waited before the download";
     EXPECT_EQ(bios_keyboard_take().value_or(0) & 0xFF, 'x');
@@ -93,6 +103,19 @@ const PathCase PATHS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Paths, MachineStateTest, ::testing::ValuesIn(PATHS),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// A quiet run never touches the cursor, whatever shape it had: a block
+// cursor set before the run is there after it.
+TEST_F(WholeRunTest, QuietRunLeavesTheCursorAlone) {
+    RunSetup setup;
+    setup.args = {"/Q"};
+    setup.before_program = [] { screen_set_cursor_lines(0, 7); };
+
+    EXPECT_EQ(run(setup).outcome.exit_code, 0);
+
+    EXPECT_EQ(int(screen.cursor_start), 0);
+    EXPECT_EQ(int(screen.cursor_end), 7);
+}
 
 // The keyboard works again after the run: a key typed then reaches the
 // BIOS buffer.
