@@ -29,12 +29,21 @@ protected:
         modem->enter_command_mode();
     }
     void replay() {
+        start_tick = ticks();
         const double start = ticks_now();
         run_configuration_file();
         elapsed_ticks = ticks_now() - start;
+        replay_ticks = ticks() - start_tick;
         run_for(ms(50));
     }
+    // Ticks from the start of the replay to the moment byte `i` heard by
+    // the modem began on the line (every line goes out when a wait ends).
+    uint64_t ticks_to_heard(size_t i) const {
+        return ticks_by(modem->heard.at(i).at - line_frame_time(chosen_rate())) - start_tick;
+    }
     double elapsed_ticks = 0;
+    uint64_t start_tick = 0;
+    uint64_t replay_ticks = 0;
 };
 
 TEST_F(ConfigReplayTest, NoFileDoesNothing) {
@@ -54,7 +63,7 @@ TEST_F(ConfigReplayTest, EmptyFileShowsBothLinesAfterThePauseAndSendsNothing) {
 
     EXPECT_EQ(output(), HEADER);
     EXPECT_TRUE(modem->heard.empty());
-    EXPECT_NEAR(elapsed_ticks, 71.5, 0.6);
+    EXPECT_EQ(replay_ticks, 72u);
 }
 
 TEST_F(ConfigReplayTest, EachLineGoesOutWithACarriageReturnAndItsAnswerIsShown) {
@@ -112,25 +121,30 @@ TEST_F(ConfigReplayTest, SilentModemEndsEachEchoNineTicksAfterTheLine) {
 
     ASSERT_EQ(modem->commands, (std::vector<std::string>{"ATZ\r", "ATI\r"}));
     EXPECT_EQ(output(), HEADER);
-    // From the first line's CR on the line to the second line's first byte:
-    // the 9-tick echo wait, less the few byte times the line took.
-    const auto& heard = modem->heard;
-    ASSERT_EQ(heard.size(), 8u);
-    EXPECT_NEAR((heard[4].at - heard[3].at) / TICK_NS, 8.5, 0.6);
+    // The 72-tick pause, then each line's echo waits 9 ticks.
+    ASSERT_EQ(modem->heard.size(), 8u);
+    EXPECT_EQ(ticks_to_heard(0), 72u);
+    EXPECT_EQ(ticks_to_heard(4), 72u + 9);
+    EXPECT_EQ(replay_ticks, 72u + 9 + 9);
 }
 
-TEST_F(ConfigReplayTest, AnswerBytesHalfASecondApartAreAllShown) {
+// Every answer byte renews the line's budget: an answer that takes longer
+// than 180 ticks (here 28 bytes half a second apart, 14 s) is shown whole,
+// and the next line still goes out.
+TEST_F(ConfigReplayTest, AnswerBytesHalfASecondApartAreAllShownHoweverLongTheAnswer) {
     modem->script.echo_commands = false;
-    modem->script.answer = "OK\r\n";
+    const std::string answer = "JM-56 firmware 2.10\r\n\r\nOK\r\n";
+    modem->script.answer = answer;
     modem->script.answer_spacing = ms(500);
-    use_config_file("ATZ\n");
+    use_config_file("ATI3\nATZ\n");
 
     replay();
 
-    EXPECT_EQ(output(), HEADER + "OK\r\n");
+    EXPECT_EQ(modem->commands, (std::vector<std::string>{"ATI3\r", "ATZ\r"}));
+    EXPECT_EQ(output(), HEADER + answer + answer);
 }
 
-TEST_F(ConfigReplayTest, SilenceOfMoreThanEighteenTicksAfterAByteEndsTheAnswer) {
+TEST_F(ConfigReplayTest, EighteenTicksOfSilenceAfterAByteEndTheAnswer) {
     modem->script.echo_commands = false;
     modem->script.answer = "OK";
     modem->script.answer_spacing = ms(1100);
@@ -139,6 +153,11 @@ TEST_F(ConfigReplayTest, SilenceOfMoreThanEighteenTicksAfterAByteEndsTheAnswer) 
     replay();
 
     EXPECT_EQ(output(), HEADER + "O");
+    // The O arrives 100 ms and one byte time after the line's CR; the
+    // answer, and with it the replay, ends at the 18th tick after it.
+    ASSERT_EQ(modem->heard.size(), 4u);
+    const Nanoseconds o_arrived = modem->heard[3].at + ms(100) + line_frame_time(chosen_rate());
+    EXPECT_EQ(start_tick + replay_ticks - ticks_by(o_arrived), 18u);
 }
 
 TEST_F(ConfigReplayTest, XoffThenXonLetsTheLineComplete) {
@@ -165,8 +184,8 @@ TEST_F(ConfigReplayTest, XoffHeldDropsTheRestOfTheLineAndEndsTheReplay) {
     EXPECT_TRUE(modem->commands.empty());
     EXPECT_LT(modem->heard.size(), line.size());
     EXPECT_EQ(output(), HEADER);
-    // The pause, then the 180 ticks the first line had for its sending.
-    EXPECT_NEAR(elapsed_ticks, 72 + 180, 2);
+    // One budget of 252 ticks covers the pause and the first line.
+    EXPECT_EQ(replay_ticks, 252u);
     EXPECT_EQ(run_state.status, ST_DOWNLOAD_OK);
 }
 

@@ -43,6 +43,13 @@ uint64_t ProtocolTest::ticks() { return timer_ticks(); }
 
 double ProtocolTest::ticks_now() { return static_cast<double>(clock_now()) / TICK_NS; }
 
+uint64_t ProtocolTest::ticks_by(Nanoseconds at) {
+    uint64_t k = static_cast<uint64_t>(static_cast<double>(at) / TICK_NS);
+    while (k > 0 && timer_tick_time(k) > at) --k;
+    while (timer_tick_time(k + 1) <= at) ++k;
+    return k;
+}
+
 void ProtocolTest::run_for(Nanoseconds duration) {
     const Nanoseconds until = clock_now() + duration;
     while (clock_now() < until) hw_relax();

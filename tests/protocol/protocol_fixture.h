@@ -35,6 +35,9 @@ protected:
     static uint64_t ticks();
     // Virtual time in ticks, as a fraction.
     static double ticks_now();
+    // Timer ticks raised by virtual time `at` (ticks come at fixed times,
+    // so a wait that a tick ends is pinned by the count at its two ends).
+    static uint64_t ticks_by(Nanoseconds at);
 
     // Lets the model's time run, as the program's waits would.
     static void run_for(Nanoseconds duration);
