@@ -10,6 +10,7 @@
 #include "base/run_state.h"
 #include "serial/serial_link.h"
 #include "devices/uart.h"
+#include "devices/timer.h"
 
 using namespace vantor::pc;
 
@@ -31,9 +32,9 @@ class HandshakeTest : public ProtocolTest {
 protected:
     // Runs the handshake and lets the bytes it queued reach the modem.
     ModemStatus handshake(uint8_t phase = PHASE_LOADER, uint16_t check = CHECK_LOADER) {
-        start_ticks = ticks_now();
+        start_tick = ticks();
         ModemStatus result = run_handshake(phase, check);
-        elapsed_ticks = ticks_now() - start_ticks;
+        elapsed_ticks = ticks() - start_tick;
         run_for(ms(20));
         return result;
     }
@@ -45,8 +46,10 @@ protected:
         return rates;
     }
 
-    double start_ticks = 0;
-    double elapsed_ticks = 0;
+    // Timer ticks from the start of the handshake to its end: every way a
+    // handshake fails ends at a tick.
+    uint64_t start_tick = 0;
+    uint64_t elapsed_ticks = 0;
 };
 
 TEST_F(HandshakeTest, CompletesAndSendsTheLoaderPhaseAtTheChosenRate) {
@@ -133,7 +136,7 @@ TEST_F(HandshakeTest, IdentityDecidesTheVerdict) {
                                               : std::vector<uint8_t>{0x00};
         EXPECT_EQ(modem->phase_bytes, sent) << label;
         EXPECT_EQ(run_state.platform_ok, c.platform_ok_after) << label;
-        EXPECT_LT(elapsed_ticks, 20) << label << ": the verdict waits for nothing";
+        EXPECT_LT(elapsed_ticks, 20u) << label << ": the verdict waits for nothing";
     }
 }
 
@@ -143,7 +146,7 @@ TEST_F(HandshakeTest, ShortIdentityFailsWhenTheBudgetRunsOut) {
     EXPECT_EQ(handshake(), ST_HANDSHAKE_FAILED);
 
     EXPECT_EQ(modem->phase_bytes, std::vector<uint8_t>{0x00});
-    EXPECT_NEAR(elapsed_ticks, 180, 1.0);
+    EXPECT_EQ(elapsed_ticks, 180u);
     EXPECT_EQ(run_state.platform_ok, 0);
 }
 
@@ -153,8 +156,7 @@ TEST_F(HandshakeTest, SilentModemFailsAfterTheWholeBudgetAndTheDrain) {
     EXPECT_EQ(handshake(), ST_HANDSHAKE_FAILED);
 
     // 180 ticks of reply wait, then the probe and 2 ticks of drain.
-    EXPECT_GE(elapsed_ticks, 181);
-    EXPECT_LE(elapsed_ticks, 182.5);
+    EXPECT_EQ(elapsed_ticks, 182u);
     std::vector<uint8_t> sent = expected_wake_up();
     sent.push_back(SPEED_PROBE);
     EXPECT_EQ(modem->all_heard(), sent) << "no refusal byte after a failed speed proof";
@@ -180,7 +182,7 @@ TEST_F(HandshakeTest, WrongEchoFailsOnlyWhenTheBudgetIsUsedUp) {
 
         EXPECT_EQ(handshake(), ST_HANDSHAKE_FAILED) << c.name;
 
-        EXPECT_NEAR(elapsed_ticks, 180, 1.0) << c.name;
+        EXPECT_EQ(elapsed_ticks, 180u) << c.name;
         EXPECT_TRUE(modem->phase_bytes.empty()) << c.name << ": nothing sent after the probe";
         EXPECT_EQ(modem->heard.size(), expected_wake_up().size() + 1) << c.name;
         // The echo rate stays in force on this path.
@@ -188,12 +190,51 @@ TEST_F(HandshakeTest, WrongEchoFailsOnlyWhenTheBudgetIsUsedUp) {
     }
 }
 
+// The drain lasts two ticks from the probe.  The probe goes out 21.9 ms
+// after the start (the wake-up, the modem's 20 ms, its reply), so the
+// drain's ticks are those at 54.9 and 109.8 ms; the echo comes 150 ms
+// after the probe.
 TEST_F(HandshakeTest, BytesHeardAtTheProbeRateAreDrained) {
-    // Among them a probe byte: only what arrives after the drain counts.
-    modem->script.at_probe_rate = {0x51, 0x00, 0xAA, 0x51};
-    modem->script.echo_delay = ms(140);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Nanoseconds delay;
+    };
+    const Case cases[] = {
+        // Among them a probe byte: only what arrives after the drain counts.
+        {"right after the probe", {0x51, 0x00, 0xAA, 0x51}, 0},
+        {"between the drain's two ticks", {0xAA}, ms(77)},
+    };
+    for (const Case& c : cases) {
+        restart(1, 2);
+        modem->script.at_probe_rate = c.bytes;
+        modem->script.at_probe_rate_delay = c.delay;
 
-    EXPECT_EQ(handshake(), ST_HANDSHAKE_COMPLETE);
+        EXPECT_EQ(handshake(), ST_HANDSHAKE_COMPLETE) << c.name;
+
+        const Nanoseconds probe_heard = modem->heard.at(expected_wake_up().size()).at;
+        const Nanoseconds last_arrived =
+            probe_heard + c.delay + c.bytes.size() * line_frame_time(PROBE_RATE);
+        EXPECT_LT(ticks_by(last_arrived), 2u) << c.name << ": the bytes land inside the drain";
+    }
+}
+
+// The echo and the tick that ends the budget both come while the program
+// is between two looks at the line (on a PC any two interrupts can): the
+// echo counts as too late, and nothing more is sent.
+TEST_F(HandshakeTest, AnEchoThatComesWithTheLastTickIsTooLate) {
+    modem->script.echo = false;
+    const Nanoseconds last_tick = timer_tick_time(ticks() + HANDSHAKE_TICKS);
+    clock_schedule(last_tick - ms(1), [last_tick] {
+        line_send_to_pc(SPEED_PROBE, ECHO_RATE);
+        clock_run_until(last_tick);
+    });
+
+    EXPECT_EQ(handshake(), ST_HANDSHAKE_FAILED);
+
+    EXPECT_EQ(elapsed_ticks, 180u);
+    EXPECT_TRUE(modem->phase_bytes.empty()) << "no refusal byte: " << hex(modem->phase_bytes);
+    EXPECT_EQ(modem->heard.size(), expected_wake_up().size() + 1);
 }
 
 TEST_F(HandshakeTest, NoWakeUpReplyStillProbesAndFails) {
@@ -205,7 +246,7 @@ TEST_F(HandshakeTest, NoWakeUpReplyStillProbesAndFails) {
 
     EXPECT_EQ(modem->heard_in(State::Probe), std::vector<uint8_t>{SPEED_PROBE});
     EXPECT_TRUE(modem->phase_bytes.empty());
-    EXPECT_GE(elapsed_ticks, 181);
+    EXPECT_EQ(elapsed_ticks, 180u + 2);
 }
 
 TEST_F(HandshakeTest, SpeedSwitchScalesWithTheClockMultiplier) {

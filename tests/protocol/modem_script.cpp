@@ -84,7 +84,7 @@ void ScriptedModem::hear_wake_up(uint8_t byte) {
 void ScriptedModem::hear_probe(uint8_t byte) {
     if (byte != 0x51) return;
     state_ = State::Phase;
-    send(script.at_probe_rate, PROBE_RATE);
+    send(script.at_probe_rate, PROBE_RATE, script.at_probe_rate_delay);
     if (!script.echo) return;
     send(script.before_echo, script.echo_rate, script.echo_delay);
     send({0x51}, script.echo_rate);

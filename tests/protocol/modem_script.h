@@ -37,9 +37,10 @@ struct ModemScript {
     uint8_t wake_up_reply = 0xE4;
     Nanoseconds wake_up_reply_delay = ms(20);
 
-    // Speed proof.  Bytes sent at the probe rate right after the probe land
-    // inside the program's 2-tick drain.
+    // Speed proof.  Bytes sent at the probe rate `at_probe_rate_delay`
+    // after the probe was heard.
     std::vector<uint8_t> at_probe_rate;
+    Nanoseconds at_probe_rate_delay = 0;
     bool echo = true;
     std::vector<uint8_t> before_echo;  // at the echo rate, ahead of the echo
     uint32_t echo_rate = ECHO_RATE;
