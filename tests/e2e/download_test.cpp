@@ -56,6 +56,22 @@ INSTANTIATE_TEST_SUITE_P(RatesAndMultipliers, EveryRateTest,
                          ::testing::Combine(::testing::ValuesIn(RATES), ::testing::Values(1u, 2u, 4u, 8u)),
                          rate_name);
 
+// The freshly installed link settles for 12 ticks before the first wake-up
+// byte.
+TEST_F(WholeRunTest, TheFirstWakeUpWaitsTwelveTicksAfterTheInstall) {
+    RunSetup setup;
+    setup.args = {"/Q"};
+    ASSERT_EQ(run(setup).outcome.exit_code, 0);
+
+    // The install is the last programming of the UART before the first byte.
+    const LineTap& line = tap();
+    Nanoseconds installed = 0;
+    for (size_t i = 0; i < line.settings_times.size(); ++i)
+        if (line.settings_after_bytes[i] == 0) installed = line.settings_times[i];
+    ASSERT_FALSE(line.times.empty());
+    EXPECT_EQ(ticks_by(line.times[0]) - ticks_by(installed), 12u);
+}
+
 class TranscriptTest : public WholeRunTest {};
 
 TEST_F(TranscriptTest, VerboseAndQuietRunsSendTheSameBytes) {

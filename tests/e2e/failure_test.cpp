@@ -39,7 +39,7 @@ std::vector<uint8_t> wake_up() {
 }
 
 // Ticks from the first byte on the line to the end of the run.
-double ticks_from_first_byte(WholeRunTest& test, const RunResult& result);
+uint64_t ticks_from_first_byte(WholeRunTest& test, const RunResult& result);
 
 class FaultTest : public WholeRunTest, public ::testing::WithParamInterface<FaultCase> {
 public:
@@ -48,16 +48,19 @@ public:
     std::vector<uint8_t> loader_stream() { return stream_on_line(0); }
 };
 
-double ticks_from_first_byte(WholeRunTest& test, const RunResult& result) {
+// The handshake's first byte goes out at the tick that ends the settle
+// pause.
+uint64_t ticks_from_first_byte(WholeRunTest& test, const RunResult& result) {
     auto& line = static_cast<FaultTest&>(test).line();
-    return (result.ended_at - line.times.front()) / TICK_NS;
+    return ticks_by(result.ended_at) - ticks_by(line.times.front());
 }
 
-// The run ends this many ticks after the last byte went to the modem.
-auto ends_after_last_byte(double ticks, double tolerance) {
-    return [ticks, tolerance](WholeRunTest& test, const RunResult& result) {
+// The run ends at the given tick after the one before the last byte went
+// to the modem.
+auto ends_after_last_byte(uint64_t ticks) {
+    return [ticks](WholeRunTest& test, const RunResult& result) {
         auto& line = static_cast<FaultTest&>(test).line();
-        EXPECT_NEAR((result.ended_at - line.times.back()) / TICK_NS, ticks, tolerance);
+        EXPECT_EQ(ticks_by(result.ended_at) - ticks_by(line.times.back()), ticks);
     };
 }
 
@@ -95,16 +98,14 @@ const FaultCase FAULTS[] = {
     {"no_answer", "fault=silence@loader.wakeup", 15, LOOKING + HANDSHAKE_FAILED,
      [](WholeRunTest& test, const RunResult& result) {
          // The reply wait, then the probe and the drain; no refusal byte.
-         const double ticks = ticks_from_first_byte(test, result);
-         EXPECT_GE(ticks, 179.5);
-         EXPECT_LE(ticks, 182.5);
+         EXPECT_EQ(ticks_from_first_byte(test, result), 180u + 2);
          std::vector<uint8_t> sent = wake_up();
          sent.push_back(0x51);
          EXPECT_EQ(static_cast<FaultTest&>(test).line().bytes, sent);
      }},
     {"stray_byte_at_the_echo_rate", "fault=replace:0x52@loader.echo", 15, LOOKING + HANDSHAKE_FAILED,
      [](WholeRunTest& test, const RunResult& result) {
-         EXPECT_NEAR(ticks_from_first_byte(test, result), 179.5, 0.6);
+         EXPECT_EQ(ticks_from_first_byte(test, result), 180u);
          EXPECT_EQ(static_cast<FaultTest&>(test).line().bytes.size(), wake_up().size() + 1);
      }},
     {"platform_5", "platform=5", 16,
@@ -144,7 +145,7 @@ const FaultCase FAULTS[] = {
      stops_near_code_byte(150000)},
     {"xoff_held", "fault=xoff@code:150000", 13, LOOKING + RESET + LOOKING + NOT_RESPONDING,
      // The ring was last crowded a byte or two after the XOFF.
-     ends_after_last_byte(179.5, 0.6)},
+     ends_after_last_byte(180)},
     {"xoff_then_xon_2s_later", "fault=xoff:2s@code:150000", 0,
      LOOKING + RESET + LOOKING + "  Modem reports successful download!\n",
      [](WholeRunTest& test, const RunResult&) {
@@ -159,7 +160,7 @@ const FaultCase FAULTS[] = {
     {"verdict_after_10s", "fault=delay:10s@code.verdict", 0,
      LOOKING + RESET + LOOKING + "  Modem reports successful download!\n"},
     {"no_verdict", "fault=omit@code.verdict", 13, LOOKING + RESET + LOOKING + NOT_RESPONDING,
-     ends_after_last_byte(272.5, 0.6)},
+     ends_after_last_byte(273)},
     {"verdict_C8", "fault=replace:0xC8@code.verdict", 200, LOOKING + RESET + LOOKING + FALLBACK},
     {"loader_verdict_bad_crc", "fault=replace:25@loader.verdict", 25,
      LOOKING + "  ERROR(25) Modem reports bad CRC\n"},

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "program/program_machine.h"
+#include "devices/timer.h"
 #include "payload/image.h"
 #include "payload/image_crc.h"
 #include "base/console.h"
@@ -87,10 +88,19 @@ void LineTap::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
 }
 
 void LineTap::line_settings_changed(uint32_t bit_rate, uint8_t lcr) {
+    settings_times.push_back(clock_now());
+    settings_after_bytes.push_back(bytes.size());
     far_end_.line_settings_changed(bit_rate, lcr);
 }
 
 void LineTap::line_control_changed(bool dtr, bool rts) { far_end_.line_control_changed(dtr, rts); }
+
+uint64_t ticks_by(Nanoseconds at) {
+    uint64_t k = static_cast<uint64_t>(static_cast<double>(at) / TICK_NS);
+    while (k > 0 && timer_tick_time(k) > at) --k;
+    while (timer_tick_time(k + 1) <= at) ++k;
+    return k;
+}
 
 const std::vector<uint8_t>& loader_image_bytes() {
     static const std::vector<uint8_t> bytes = block_bytes(LOADER_IMAGE);

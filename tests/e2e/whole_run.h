@@ -28,6 +28,10 @@ using namespace vantor::modem;
 
 constexpr double TICK_NS = 65536.0 * 1e9 / 1193182.0;
 
+// Timer ticks raised by virtual time `at`.  Every wait of the program ends
+// at a tick, so the count between two moments pins a wait exactly.
+uint64_t ticks_by(Nanoseconds at);
+
 // Passes every byte from the PC on to the modem and keeps a copy.
 class LineTap : public LineEndpoint {
 public:
@@ -39,6 +43,10 @@ public:
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> rates;
     std::vector<Nanoseconds> times;
+    // When the UART's line settings were programmed (each install of the
+    // serial link does so), and how many bytes had gone out by then.
+    std::vector<Nanoseconds> settings_times;
+    std::vector<size_t> settings_after_bytes;
 
 private:
     LineEndpoint& far_end_;
