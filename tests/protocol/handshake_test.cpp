@@ -19,8 +19,8 @@ namespace {
 using State = ScriptedModem::State;
 
 std::vector<uint8_t> expected_wake_up() {
-    std::vector<uint8_t> bytes = {'A', 'T'};
-    bytes.insert(bytes.end(), MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    std::vector<uint8_t> bytes(MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    bytes.insert(bytes.begin(), {'A', 'T'});
     return bytes;
 }
 

@@ -12,6 +12,7 @@
 #include "base/run_state.h"
 #include "base/status.h"
 #include "serial/serial_link.h"
+#include "reference_figures.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const std::vector<uint8_t>& code() {
 }
 
 std::string empty_bar() {
-    return "  " + std::string(PROGRESS_BAR_CELLS, '\xB0') + std::string(PROGRESS_BAR_CELLS, '\x08');
+    return "  " + std::string(REFERENCE_BAR_CELLS, '\xB0') + std::string(REFERENCE_BAR_CELLS, '\x08');
 }
 
 class ImageStreamingTest : public ProtocolTest {
@@ -64,21 +65,30 @@ TEST_F(ImageStreamingTest, LoaderGoesOutByteForByteAndTheVerdictEndsThePhase) {
     EXPECT_EQ(output(), "  Transmitting Loader...\n  Modem Calculating CRC...\n");
 }
 
-TEST_F(ImageStreamingTest, CodeImageFillsTheBarWithFiftyBlocks) {
+// Cell j of the bar is drawn just before byte j x 7728 is queued.  The
+// modem's ear tells when to look: around every cell's byte, the bytes the
+// program has queued (those heard, those in the UART and those in the
+// ring) are set against the cells drawn by then.
+TEST_F(ImageStreamingTest, CodeImageFillsTheBarWithFiftyCells) {
+    ASSERT_EQ(code().size(), REFERENCE_CODE_BYTES);
     modem->expect_image(code().size());
-    // The number of blocks drawn when the modem has heard a given byte.
-    // At most 13 bytes are ahead of the line (11 in the ring, THR and the
-    // shift register), and block j is drawn just before byte j * 7728 is
-    // queued.
-    std::vector<std::pair<size_t, size_t>> drawn_when_heard;
+    struct Look {
+        size_t queued;
+        size_t cells;
+    };
+    std::vector<Look> looks;
     const size_t bar_start = std::string("  Transmitting Modem Code...\n").size() + empty_bar().size();
-    for (size_t j = 1; j <= PROGRESS_BAR_CELLS; ++j) {
-        for (size_t heard : {j * PROGRESS_BLOCK_BYTES - 14, j * PROGRESS_BLOCK_BYTES}) {
-            modem->script.actions.push_back({heard, {}, 0, [&drawn_when_heard, heard, bar_start] {
+    for (size_t j = 1; j <= REFERENCE_BAR_CELLS; ++j) {
+        for (size_t heard = j * REFERENCE_BAR_CELL_BYTES - 14; heard <= j * REFERENCE_BAR_CELL_BYTES + 1; ++heard) {
+            modem->script.actions.push_back({heard, {}, 0, [this, &looks, heard, bar_start] {
+                // At most 13 bytes are ahead of the line, so the ring's
+                // write position tells how many.
+                const size_t ahead = (tx_write_position() - heard) & (TX_RING_SIZE - 1);
                 const std::string out = output();
-                const size_t blocks = out.size() > bar_start
-                    ? std::count(out.begin() + bar_start, out.end(), '\xDB') : 0;
-                drawn_when_heard.push_back({heard, blocks});
+                const size_t cells = out.size() > bar_start
+                    ? static_cast<size_t>(std::count(out.begin() + static_cast<long>(bar_start), out.end(), '\xDB'))
+                    : 0;
+                looks.push_back({heard + ahead, cells});
             }});
         }
     }
@@ -88,10 +98,16 @@ TEST_F(ImageStreamingTest, CodeImageFillsTheBarWithFiftyBlocks) {
     EXPECT_EQ(run_state.status, ST_DOWNLOAD_OK);
     EXPECT_EQ(modem->image, code());
     EXPECT_EQ(output(), "  Transmitting Modem Code...\n" + empty_bar() +
-                            std::string(PROGRESS_BAR_CELLS, '\xDB') + "\n  Modem Calculating CRC...\n");
-    ASSERT_EQ(drawn_when_heard.size(), 2 * PROGRESS_BAR_CELLS);
-    for (const auto& [heard, blocks] : drawn_when_heard)
-        EXPECT_EQ(blocks, heard / PROGRESS_BLOCK_BYTES) << "after " << heard << " bytes on the line";
+                            std::string(REFERENCE_BAR_CELLS, '\xDB') + "\n  Modem Calculating CRC...\n");
+    // The program queues in bursts, so not every count is seen; make sure
+    // the looks caught both sides of a cell's byte.
+    bool just_before = false, just_at = false;
+    for (const Look& look : looks) {
+        EXPECT_EQ(look.cells, look.queued / REFERENCE_BAR_CELL_BYTES) << "with " << look.queued << " bytes queued";
+        just_before |= look.queued % REFERENCE_BAR_CELL_BYTES == REFERENCE_BAR_CELL_BYTES - 1;
+        just_at |= look.queued % REFERENCE_BAR_CELL_BYTES == 0;
+    }
+    EXPECT_TRUE(just_before && just_at);
     // Flow control stays on for the configuration replay.
     EXPECT_EQ(serial_link.flow_control_active, 1);
 }
@@ -161,8 +177,9 @@ TEST_F(ImageStreamingTest, XoffHeldEndsTheTransferAfterTheStallBudget) {
     EXPECT_EQ(transmit_loader(), 0);
 
     EXPECT_EQ(run_state.status, ST_NOT_RESPONDING);
-    // The ring was last crowded a byte or two after the XOFF landed.
-    EXPECT_NEAR((clock_now() - xoff_at) / TICK_NS, 179.5, 0.6);
+    // The ring was last crowded just before the XOFF landed; the stall
+    // budget ends at the 180th tick after that.
+    EXPECT_EQ(ticks_by(clock_now()) - ticks_by(xoff_at), 180u);
     // What was in THR and the shift register when it landed still goes out.
     EXPECT_LE(modem->image.size(), 3000u + 3);
     EXPECT_EQ(serial_link.flow_control_active, 0);
@@ -172,8 +189,8 @@ TEST_F(ImageStreamingTest, XoffHeldEndsTheTransferAfterTheStallBudget) {
 TEST_F(ImageStreamingTest, XoffThenXonPausesWithoutLosingOrRepeatingAByte) {
     modem->expect_image(code().size());
     for (size_t at : {1000u, 100000u, 386000u}) {
-        modem->script.actions.push_back({at, {XOFF}});
-        modem->script.actions.push_back({at, {XON}, ms(2000)});
+        modem->script.actions.push_back({at, {XOFF}, 0, nullptr});
+        modem->script.actions.push_back({at, {XON}, ms(2000), nullptr});
     }
 
     EXPECT_EQ(transmit_modem_code(), 1);
@@ -208,7 +225,7 @@ protected:
             if (!c.verdict) {
                 // 273 ticks from the last byte queued, a few byte times before
                 // the last one reached the modem.
-                EXPECT_NEAR((clock_now() - modem->image_at.back()) / TICK_NS, 272.5, 0.6) << c.name;
+                EXPECT_EQ(ticks_by(clock_now()) - ticks_by(modem->image_at.back()), 273u) << c.name;
             }
         }
     }
@@ -251,8 +268,8 @@ TEST_F(ImageStreamingTest, TailHeldBackByXoffGoesOutAfterXonDuringTheVerdictWait
         modem->expect_image(image.size());
         // By the time the modem has heard all but five bytes, everything has
         // been queued and the program waits for the verdict.
-        modem->script.actions.push_back({image.size() - 5, {XOFF}});
-        modem->script.actions.push_back({image.size() - 5, {XON}, ms(1000)});
+        modem->script.actions.push_back({image.size() - 5, {XOFF}, 0, nullptr});
+        modem->script.actions.push_back({image.size() - 5, {XON}, ms(1000), nullptr});
 
         EXPECT_EQ(code_phase ? transmit_modem_code() : transmit_loader(), 1);
 

@@ -11,8 +11,8 @@ uint32_t listening_rate(ScriptedModem::State state, uint32_t chosen_rate) {
 }
 
 std::vector<uint8_t> wake_up_bytes() {
-    std::vector<uint8_t> bytes = {'A', 'T'};
-    bytes.insert(bytes.end(), MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    std::vector<uint8_t> bytes(MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    bytes.insert(bytes.begin(), {'A', 'T'});
     return bytes;
 }
 
