@@ -26,9 +26,19 @@ protected:
         const double start = ticks_now();
         const uint16_t found = look_for_modem(phase, check);
         elapsed_ticks = ticks_now() - start;
+        ended_at = clock_now();
         return found;
     }
+    // Ticks from the modem's hearing the last of the phase bytes, or from
+    // the arrival of its first status byte, to the end of the watch.
+    uint64_t ticks_after_phase_bytes() const { return ticks_by(ended_at) - ticks_by(modem->heard.back().at); }
+    uint64_t ticks_after_first_status_byte() const {
+        const Nanoseconds arrived =
+            modem->heard.back().at + modem->script.status_delays[0] + line_frame_time(chosen_rate());
+        return ticks_by(ended_at) - ticks_by(arrived);
+    }
     double elapsed_ticks = 0;
+    Nanoseconds ended_at = 0;
 };
 
 TEST_F(StatusWatchTest, VerboseErasureShowsItsMessageAndADotPerEighteenTicks) {
@@ -111,8 +121,8 @@ TEST_F(StatusWatchTest, SilenceAfterTheHandshakeEndsWithNotResponding) {
 
     EXPECT_EQ(run_state.status, ST_NOT_RESPONDING);
     EXPECT_EQ(output(), LOOKING);
-    // The handshake itself takes a few ticks; the first byte gets 180.
-    EXPECT_NEAR(elapsed_ticks, 180 + 4, 2);
+    // The first status byte gets 180 ticks from the end of the handshake.
+    EXPECT_EQ(ticks_after_phase_bytes(), 180u);
 }
 
 TEST_F(StatusWatchTest, ErasureThatNeverFinishesEndsAfterTwoMinutes) {
@@ -123,7 +133,7 @@ TEST_F(StatusWatchTest, ErasureThatNeverFinishesEndsAfterTwoMinutes) {
     EXPECT_EQ(run_state.status, ST_NOT_RESPONDING);
     // A dot every 18 ticks of the 2184, then the line is ended.
     EXPECT_EQ(output(), LOOKING + ERASING + std::string(121, '.') + "\n");
-    EXPECT_NEAR(elapsed_ticks, 2184 + 5, 3);
+    EXPECT_EQ(ticks_after_first_status_byte(), 2184u);
 }
 
 TEST_F(StatusWatchTest, ResetWaitAnnouncesItselfAndSleepsFourSeconds) {
@@ -135,8 +145,8 @@ TEST_F(StatusWatchTest, ResetWaitAnnouncesItselfAndSleepsFourSeconds) {
 
         EXPECT_EQ(wait_for_modem_reset(), 1);
 
-        // Four seconds by the BIOS clock: 72 or 73 ticks.
-        EXPECT_NEAR(bios_tick_count() - start, 72.8, 1.0) << "verbose " << verbose;
+        // Four seconds by the BIOS clock, in whole ticks: 73.
+        EXPECT_EQ(bios_tick_count() - start, 73u) << "verbose " << verbose;
         EXPECT_EQ(output(), "  Waiting for modem to reset...\n") << "verbose " << verbose;
     }
 }
