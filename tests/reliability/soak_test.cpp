@@ -12,6 +12,7 @@
 // leave the flash holding exactly the carried images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -42,6 +43,52 @@ uint64_t noise_hits(EmulatedModem& modem) {
     uint64_t hits = 0;
     for (const SessionSummary& s : modem.sessions()) hits += s.noise_lost + s.noise_flipped;
     return hits;
+}
+
+// The final message a quiet run prints for its exit code, written out here
+// apart from the program's own table.  Codes without a message of their
+// own (2, 17, 19, 31 and up, the bytes of negative statuses) show the
+// fallback line.
+std::string final_message_for(int exit_code) {
+    switch (exit_code) {
+    case 1: return "Download Aborted by User\n";
+    case 3: return " OK\n";
+    case 4: return "  ERROR(04) Unknown parameter in command line\n";
+    case 5: return "  ERROR(05) Non Hexidecimal number\n";
+    case 6: return "  ERROR(06) Syntax error in /A\n";
+    case 7: return "  ERROR(07) Unsupported bit rate\n";
+    case 8: return "  ERROR(08) Syntax error in /B\n";
+    case 9: return "  ERROR(09) Unsupported COM port\n";
+    case 10: return "  ERROR(10) Syntax error in /C\n";
+    case 11: return "  ERROR(11) Unsupported IRQ number\n";
+    case 12: return "  ERROR(12) Syntax error in /I\n";
+    case 13: return "  ERROR(13) Modem not responding\n";
+    case 14: return "  Handshake complete\n";
+    case 15: return "  ERROR(15) Handshake failed\n\n  If you are attempting";
+    case 16: return "  ERROR(16) Modem platform not compatible with VANTOR\n";
+    case 18: return "  ERROR(18) Modem target country not compatible with VANTOR\n";
+    case 21: return "  Erasing *FLASH* memory";
+    case 22: return "  Erasure complete!\n";
+    case 23: return "  Looking for modem\n";
+    case 24: return "  ERROR(24) Modem reports bad line checksum\n";
+    case 25: return "  ERROR(25) Modem reports bad CRC\n";
+    case 26: return "  ERROR(26) Modem reports inter-gap timeout\n";
+    case 27: return "  ERROR(27) Modem reports block erase error\n";
+    case 28: return "  ERROR(28) Modem reports write error\n";
+    case 29: return "  ERROR(29) Modem reports bad programming voltage\n";
+    default: return "  ERROR(31) Unknown message encountered\n";
+    }
+}
+
+// What a quiet run printed after its last progress line: its final message
+// (and, after a failed handshake, the advice that follows it).
+std::string after_progress(const std::string& output) {
+    size_t end = 0;
+    for (const char* line : {"  Looking for modem...\n", "  Waiting for modem to reset...\n"}) {
+        const size_t at = output.rfind(line);
+        if (at != std::string::npos) end = std::max(end, at + std::string(line).size());
+    }
+    return output.substr(end);
 }
 
 struct NoiseRate {
@@ -86,7 +133,9 @@ TEST_P(NoisyLineSoak, EveryRunEndsRightNothingIsLostAndACleanLineRecovers) {
                 << where << "success reported with the firmware damaged";
         } else {
             EXPECT_GT(hits, 0u) << where << "a run the noise never touched failed: " << run.last_message();
-            EXPECT_NE(run.output.find("  "), std::string::npos) << where << "no final message";
+            const std::string expected = final_message_for(code);
+            EXPECT_EQ(after_progress(run.output).substr(0, expected.size()), expected)
+                << where << "not the final message of its exit code:\n" << run.output;
         }
     }
 
