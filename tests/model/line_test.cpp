@@ -36,15 +36,25 @@ TEST(LineGarbleTest, ReceiverSamplesTheSendersWaveformAtItsOwnBitCentres) {
     }
 }
 
-TEST(LineGarbleTest, GarblingIsDeterministicAndMostBytesChange) {
-    int unchanged = 0;
+// Every byte at twice and at half the receiver's rate, by the sampling
+// points worked out by hand.  Frame bit 0 is the start bit, 1 to 8 the data
+// bits d0 to d7, 9 on the stop bit and the idle line.
+TEST(LineGarbleTest, EveryByteReadsWhatTheSamplingPointsFind) {
     for (int b = 0; b < 256; ++b) {
-        bool fe1, fe2;
-        const uint8_t first = line_garble(static_cast<uint8_t>(b), 19200, 9600, &fe1);
-        EXPECT_EQ(first, line_garble(static_cast<uint8_t>(b), 19200, 9600, &fe2));
-        if (first == b) ++unchanged;
+        const auto d = [b](int i) { return (b >> i) & 1; };
+        // Sent twice as fast: data bit i is sampled at sender bit 2i + 3,
+        // that is d2, d4, d6, then the stop bit and the idle line.
+        const int twice = d(2) | d(4) << 1 | d(6) << 2 | 0xF8;
+        // Sent half as fast: at sender bits 0, 1, 1, 2, 2, 3, 3, 4 (the
+        // start bit, d0, d0, d1, d1, d2, d2, d3).
+        const int half = d(0) << 1 | d(0) << 2 | d(1) << 3 | d(1) << 4 | d(2) << 5 | d(2) << 6 | d(3) << 7;
+        bool fe = false;
+        EXPECT_EQ(line_garble(static_cast<uint8_t>(b), 19200, 9600, &fe), twice) << "byte " << b;
+        EXPECT_TRUE(fe);
+        fe = false;
+        EXPECT_EQ(line_garble(static_cast<uint8_t>(b), 9600, 19200, &fe), half) << "byte " << b;
+        EXPECT_TRUE(fe);
     }
-    EXPECT_LT(unchanged, 16);
 }
 
 TEST(LineTest, FrameTimeOfABitRate) {

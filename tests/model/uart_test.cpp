@@ -107,10 +107,9 @@ TEST_F(UartTest, ByteSentAtAnotherRateArrivesGarbledWithFramingError) {
     line_send_to_pc(0x51, 19200);
     const uint8_t lsr = ports_in(LSR);
     EXPECT_EQ(lsr & (LSR_DR | LSR_FE), LSR_DR | LSR_FE);
-    const uint8_t received = ports_in(RBR);
-    EXPECT_NE(received, 0x51);
-    bool fe = false;
-    EXPECT_EQ(received, line_garble(0x51, 19200, 9600, &fe));
+    // Sampled at the sender's bits 3, 5, 7 (d2, d4, d6 of 0101 0001), then
+    // on the stop bit and the idle line: 1111 1110.
+    EXPECT_EQ(ports_in(RBR), 0xFE);
     EXPECT_EQ(ports_in(LSR) & LSR_FE, 0);
 
     // At the matching rate, or with no rate carried, it arrives intact.
