@@ -1,7 +1,8 @@
 #include "modem_test_support.h"
 
+#include <array>
+
 #include "payload/image.h"
-#include "modem_crc.h"
 #include "modem_flash.h"
 
 using namespace vantor::modem;
@@ -59,6 +60,31 @@ std::vector<uint8_t> small_image(unsigned data_records, uint16_t segment) {
     return image;
 }
 
+namespace {
+
+// CRC-16/MCRF4XX the table-driven way, so that the modem's bit-serial CRC
+// is checked against a second method, not against itself.
+uint16_t crc16_by_table(const uint8_t* bytes, size_t count) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned n = 0; n < 256; ++n) {
+            uint16_t c = static_cast<uint16_t>(n);
+            for (int bit = 0; bit < 8; ++bit) {
+                c = static_cast<uint16_t>((c & 1) ? (c >> 1) ^ 0x8408 : c >> 1);
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < count; ++i) {
+        crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF]);
+    }
+    return crc;
+}
+
+}  // namespace
+
 uint16_t loader_phase_check_value(const std::vector<uint8_t>& stream) {
     // Lay the records into an erased flash the simple way, independently
     // of the modem's parser.
@@ -76,7 +102,8 @@ uint16_t loader_phase_check_value(const std::vector<uint8_t>& stream) {
             for (unsigned k = 0; k < count; ++k) flash.program(base + address + k, data[k]);
         i += count + 5u;
     }
-    return modem_flash_crc(flash, FLASH_UPPER_FIRST, FLASH_UPPER_LAST);
+    return crc16_by_table(&flash.bytes()[FLASH_UPPER_FIRST - FLASH_FIRST],
+                          FLASH_UPPER_LAST - FLASH_UPPER_FIRST + 1);
 }
 
 HandshakeResult run_handshake(ScriptedLine& line, uint32_t rate, uint8_t phase_byte, uint16_t check) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "modem_crc.h"
 #include "modem_test_support.h"
 #include "payload/image.h"
+#include "reference_figures.h"
 
 using namespace vantor::modem;
 
@@ -203,13 +203,14 @@ TEST(ModemDownload, CarriedImagesGiveTheCarriedCheckValues) {
     ScriptedLine line(QUICK);
     std::vector<uint8_t> loader = loader_stream();
     std::vector<uint8_t> code = code_stream();
-    ASSERT_EQ(loader.size(), LOADER_IMAGE_LENGTH);
+    ASSERT_EQ(loader.size(), REFERENCE_LOADER_BYTES);
+    ASSERT_EQ(code.size(), REFERENCE_CODE_BYTES);
 
-    ASSERT_EQ(run_handshake(line, 57600, 2, LOADER_FLASH_CHECK).problem, "");
+    ASSERT_EQ(run_handshake(line, 57600, 2, REFERENCE_LOADER_FLASH_CHECK).problem, "");
     EXPECT_EQ(stream_image(line, loader, 57600), std::vector<uint8_t>{20});
     {
         const PhaseSummary& p = line.modem().session().phases.back();
-        EXPECT_EQ(p.check_value_computed, LOADER_FLASH_CHECK);
+        EXPECT_EQ(p.check_value_computed, REFERENCE_LOADER_FLASH_CHECK);
         EXPECT_EQ(p.records, 453u);
         EXPECT_EQ(p.data_bytes, 7141u);
         EXPECT_EQ(p.bytes_received, loader.size());
@@ -220,25 +221,24 @@ TEST(ModemDownload, CarriedImagesGiveTheCarriedCheckValues) {
     EXPECT_EQ(line.modem().running(), RunningProgram::Loader);
     EXPECT_EQ(line.modem().mode(), ModemMode::Idle);
 
-    ASSERT_EQ(run_handshake(line, 57600, 4, CODE_FLASH_CHECK).problem, "");
+    ASSERT_EQ(run_handshake(line, 57600, 4, REFERENCE_CODE_FLASH_CHECK).problem, "");
     EXPECT_EQ(stream_image(line, code, 57600), std::vector<uint8_t>{20});
     const PhaseSummary& p = line.modem().session().phases.back();
     EXPECT_EQ(p.phase, "code");
-    EXPECT_EQ(p.check_value_computed, CODE_FLASH_CHECK);
+    EXPECT_EQ(p.check_value_computed, REFERENCE_CODE_FLASH_CHECK);
     EXPECT_EQ(p.records, 18409u);
     EXPECT_EQ(p.data_bytes, 294336u);
     EXPECT_EQ(p.bytes_received, code.size());
     ASSERT_TRUE(p.lower_region_crc);
-    EXPECT_EQ(line.modem().flash().read(FLASH_LOWER_CHECK_WORD), *p.lower_region_crc & 0xFF);
-    EXPECT_EQ(line.modem().flash().read(FLASH_LOWER_CHECK_WORD + 1), *p.lower_region_crc >> 8);
-    EXPECT_EQ(*p.lower_region_crc,
-              modem_flash_crc(line.modem().flash(), FLASH_LOWER_FIRST, FLASH_LOWER_LAST));
+    EXPECT_EQ(*p.lower_region_crc, REFERENCE_LOWER_REGION_CRC);
+    EXPECT_EQ(line.modem().flash().read(FLASH_LOWER_CHECK_WORD), REFERENCE_LOWER_REGION_CRC & 0xFF);
+    EXPECT_EQ(line.modem().flash().read(FLASH_LOWER_CHECK_WORD + 1), REFERENCE_LOWER_REGION_CRC >> 8);
 }
 
 TEST(ModemDownload, WrongCheckValueGivesBadCrc) {
     for (uint8_t phase_byte : {uint8_t{2}, uint8_t{4}}) {
         ScriptedLine line(QUICK);
-        uint16_t check = phase_byte == 2 ? LOADER_FLASH_CHECK : CODE_FLASH_CHECK;
+        uint16_t check = phase_byte == 2 ? REFERENCE_LOADER_FLASH_CHECK : REFERENCE_CODE_FLASH_CHECK;
         std::vector<uint8_t> image = phase_byte == 2 ? loader_stream() : code_stream();
         ASSERT_EQ(run_handshake(line, 115200, phase_byte, static_cast<uint16_t>(check ^ 0x0100)).problem, "");
         EXPECT_EQ(stream_image(line, image, 115200), std::vector<uint8_t>{25});
@@ -252,10 +252,10 @@ TEST(ModemDownload, WrongCheckValueGivesBadCrc) {
 
 TEST(ModemDownload, FlashHoldsWhatTheImagesPlace) {
     ScriptedLine line(QUICK);
-    ASSERT_EQ(run_handshake(line, 115200, 2, LOADER_FLASH_CHECK).problem, "");
+    ASSERT_EQ(run_handshake(line, 115200, 2, REFERENCE_LOADER_FLASH_CHECK).problem, "");
     ASSERT_EQ(stream_image(line, loader_stream(), 115200), std::vector<uint8_t>{20});
     line.run_for(200 * MS);
-    ASSERT_EQ(run_handshake(line, 115200, 4, CODE_FLASH_CHECK).problem, "");
+    ASSERT_EQ(run_handshake(line, 115200, 4, REFERENCE_CODE_FLASH_CHECK).problem, "");
     ASSERT_EQ(stream_image(line, code_stream(), 115200), std::vector<uint8_t>{20});
     // Everything the code image places, and 0xFF elsewhere except the
     // lower region's check word.
@@ -268,9 +268,8 @@ TEST(ModemDownload, FlashHoldsWhatTheImagesPlace) {
             for (unsigned k = 0; k < code[i]; ++k)
                 expected.program(base + static_cast<uint32_t>(code[i + 1] << 8 | code[i + 2]) + k, code[i + 4 + k]);
     }
-    uint16_t lower = modem_flash_crc(expected, FLASH_LOWER_FIRST, FLASH_LOWER_LAST);
-    expected.program(FLASH_LOWER_CHECK_WORD, lower & 0xFF);
-    expected.program(FLASH_LOWER_CHECK_WORD + 1, lower >> 8);
+    expected.program(FLASH_LOWER_CHECK_WORD, REFERENCE_LOWER_REGION_CRC & 0xFF);
+    expected.program(FLASH_LOWER_CHECK_WORD + 1, REFERENCE_LOWER_REGION_CRC >> 8);
     EXPECT_TRUE(line.modem().flash().bytes() == expected.bytes());
 }
 
@@ -322,7 +321,7 @@ TEST(ModemDownload, ConfigurationLinesAfterTheCodePhase) {
 TEST(ModemFlowControl, DefaultsPaceAFullCodePhaseAndKeepTheLineBusy) {
     for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
         ScriptedLine line(QUICK);
-        ASSERT_EQ(run_handshake(line, rate, 4, CODE_FLASH_CHECK).problem, "");
+        ASSERT_EQ(run_handshake(line, rate, 4, REFERENCE_CODE_FLASH_CHECK).problem, "");
         ASSERT_EQ(stream_image(line, code_stream(), rate, 600 * S), std::vector<uint8_t>{20}) << rate;
         const PhaseSummary& p = line.modem().session().phases.back();
         EXPECT_GE(p.xoff_count, 3u) << rate;
