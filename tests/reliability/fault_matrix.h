@@ -1,12 +1,14 @@
 // The table of faults: every fault the emulated modem can commit, at every
-// point of a download where it can commit it, each with the final status
+// point of a download where it can commit it, each with the exit code
 // that the protocol prescribes for it.
 //
-// The expected status of a row is worked out from the protocol's rules and
-// the line's physics, not from watching the program:
+// The expected exit code of a row is worked out from the protocol's rules
+// and the line's physics, not from watching the program, and written out
+// as a literal: nothing is taken from the program's own tables, so that a
+// change there makes rows fail.
 //  - a byte the modem sends at a wrong rate reaches the PC as the receiver
-//    would sample it (line_garble), and that byte is then judged like any
-//    other;
+//    would sample it (worked out by hand at each row), and that byte is
+//    then judged like any other;
 //  - a byte lost or bit-flipped inside an image is judged by parsing the
 //    stream as the modem receives it: the first record whose checksum fails
 //    is reported as a bad line checksum, a stream that ends inside a record
@@ -28,9 +30,9 @@ constexpr bool FAULT_MATRIX_SAMPLED = false;
 struct FaultRow {
     std::string section;  // "loader.wakeup", "code.stream@3", "config", ...
     std::string fault;    // as the modem's fault= option takes it
-    // The final statuses the protocol allows for this fault (nearly always
-    // one); ST_DOWNLOAD_OK means the fault does no harm.
-    std::vector<int16_t> expected;
+    // The exit codes the protocol allows for this fault (nearly always
+    // one); 0 means the fault does no harm.
+    std::vector<int> exit_codes;
     std::string reason;   // why, in a few words
     bool with_config = false;  // the run has a jox.cfg to replay
 };
@@ -51,10 +53,10 @@ std::vector<std::string> fault_matrix_sections();
 extern const char FAULT_MATRIX_CONFIG[];
 
 // How the PC reads a stream with one byte lost (or flipped by `mask`) at
-// `index`: the status the modem reports.  For a damaged stream whose every
-// record still adds up (the damage moved the record boundaries onto
-// records that check), the statuses it may end in.
-std::vector<int16_t> damaged_stream_outcome(const std::vector<uint8_t>& image, size_t index, bool lost,
-                                            uint8_t mask);
+// `index`: the exit code of the report the modem sends.  For a damaged
+// stream whose every record still adds up (the damage moved the record
+// boundaries onto records that check), the exit codes it may end in.
+std::vector<int> damaged_stream_outcome(const std::vector<uint8_t>& image, size_t index, bool lost,
+                                        uint8_t mask);
 
 #endif

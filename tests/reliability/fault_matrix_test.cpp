@@ -27,36 +27,27 @@
 
 #include "download_bench.h"
 #include "fault_matrix.h"
-#include "base/status.h"
 
 namespace {
 
 const char SUCCESS_MESSAGE[] = "  Modem reports successful download!";
 const char REPLAY_LINE[] = "Now running configuration file...";
 
-// The exit code a final status gives.  Only success exits with 0: a status
-// whose low byte is 0 (a modem byte 0x00) would read as success to a batch
-// file, and so exits as a byte the program does not know.
-int exit_code_of(int16_t status) {
-    if (status == ST_DOWNLOAD_OK) return 0;
-    if ((status & 0xFF) == 0) return ST_UNKNOWN_REPORT;
-    return status & 0xFF;
-}
-
-// Statuses whose message is no error line (a status byte that ended the
-// run where another was expected is shown with its own text).
-bool has_message_of_its_own(int status) {
-    return status == ST_ERASING_FLASH || status == ST_ERASURE_COMPLETE || status == ST_LOOKING_FOR_MODEM ||
-           status == ST_HANDSHAKE_COMPLETE || status == ST_STOP_OK || status == ST_ABORTED_BY_USER;
+// Exit codes whose message is no error line (a status byte that ended the
+// run where another was expected is shown with its own text): erasing,
+// erasure complete, looking for modem, handshake complete, OK, aborted.
+bool has_message_of_its_own(int exit_code) {
+    return exit_code == 21 || exit_code == 22 || exit_code == 23 || exit_code == 14 || exit_code == 3 ||
+           exit_code == 1;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string statuses_text(const std::vector<int16_t>& statuses) {
+std::string exit_codes_text(const std::vector<int>& exit_codes) {
     std::string text;
-    for (int16_t s : statuses) text += (text.empty() ? "" : "/") + std::to_string(exit_code_of(s));
+    for (int code : exit_codes) text += (text.empty() ? "" : "/") + std::to_string(code);
     return text;
 }
 
@@ -119,13 +110,12 @@ RowOutcome run_row(const FaultRow& row) {
     // handling are all on the way; the second one is quiet.
     const BenchRun faulty = bench.run({"/P"});
     const int got = faulty.outcome.exit_code;
-    std::vector<int> allowed;
-    for (int16_t s : row.expected) allowed.push_back(exit_code_of(s));
-    const bool expected_success = std::find(row.expected.begin(), row.expected.end(), ST_DOWNLOAD_OK) != row.expected.end();
+    const std::vector<int>& allowed = row.exit_codes;
+    const bool expected_success = std::find(allowed.begin(), allowed.end(), 0) != allowed.end();
 
     if (faulty.outcome.timed_out) problem("the run was still going after the bound of virtual time");
     if (std::find(allowed.begin(), allowed.end(), got) == allowed.end())
-        problem("exit code " + std::to_string(got) + ", the protocol prescribes " + statuses_text(row.expected) +
+        problem("exit code " + std::to_string(got) + ", the protocol prescribes " + exit_codes_text(allowed) +
                 " (" + row.reason + "); last line \"" + faulty.last_message() + "\"");
     if (!faulty.machine_changes.empty()) problem("machine not given back: " + faulty.machine_changes);
     if (!faulty.keyboard_released) problem("the keyboard does not reach the BIOS after the run");
@@ -162,7 +152,7 @@ RowOutcome run_row(const FaultRow& row) {
 
     char line[512];
     std::snprintf(line, sizeof line, "%-4s  %-34s  %-11s  %-14s  %7.1fs  %-9s  %s", result.pass ? "PASS" : "FAIL",
-                  row.fault.c_str(), (expected_success ? std::string("0 (ok)") : statuses_text(row.expected)).c_str(),
+                  row.fault.c_str(), (expected_success ? std::string("0 (ok)") : exit_codes_text(allowed)).c_str(),
                   (std::to_string(got) + (got == 0 ? " (ok)" : "")).c_str(), faulty.seconds(),
                   faulty.well_behaved() ? "yes" : "NO", recovery.c_str());
     result.line = line;
