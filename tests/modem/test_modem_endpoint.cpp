@@ -16,6 +16,7 @@
 #include "modem_test_support.h"
 #include "payload/image.h"
 #include "devices/ports.h"
+#include "reference_figures.h"
 
 using namespace vantor::pc;
 using namespace vantor::modem;
@@ -168,15 +169,15 @@ void handshake(PcSide& pc, uint16_t divisor, uint16_t multiplier, uint8_t phase,
 
 TEST(ModemEndpoint, WholeDownloadOverTheModelledCable) {
     PcSide pc(QUICK);
-    handshake(pc, 2, 1, 2, LOADER_FLASH_CHECK);
+    handshake(pc, 2, 1, 2, REFERENCE_LOADER_FLASH_CHECK);
     EXPECT_EQ(pc.stream(loader_stream(), 30 * S), std::optional<uint8_t>(20));
     pc.run_for(300 * MS);
     EXPECT_EQ(pc.modem().running(), RunningProgram::Loader);
-    handshake(pc, 2, 1, 4, CODE_FLASH_CHECK, std::nullopt, false);
+    handshake(pc, 2, 1, 4, REFERENCE_CODE_FLASH_CHECK, std::nullopt, false);
     if (HasFatalFailure()) return;
     EXPECT_EQ(pc.stream(code_stream(), 200 * S), std::optional<uint8_t>(20));
     const PhaseSummary& p = pc.modem().session().phases.back();
-    EXPECT_EQ(p.check_value_computed, CODE_FLASH_CHECK);
+    EXPECT_EQ(p.check_value_computed, REFERENCE_CODE_FLASH_CHECK);
     EXPECT_EQ(p.bit_rate, 57600u);
     EXPECT_GE(p.xoff_count, 3u);
     EXPECT_EQ(p.overruns, 0u);

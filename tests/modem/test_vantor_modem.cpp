@@ -15,6 +15,7 @@
 #include "modem_process.h"
 #include "modem_test_support.h"
 #include "payload/image.h"
+#include "reference_figures.h"
 
 using namespace vantor::modem;
 
@@ -70,7 +71,7 @@ TEST(VantorModemTcp, ServesADownloadAndWritesSummaryAndFlash) {
 
     client.write("ATI\r");
     EXPECT_NE(client.read_until("OK\r\n").find("VANTOR emulated modem"), std::string::npos);
-    handshake(client, 2, LOADER_FLASH_CHECK);
+    handshake(client, 2, REFERENCE_LOADER_FLASH_CHECK);
     EXPECT_EQ(client.stream(loader_stream(), 115200), std::optional<uint8_t>(20));
     client.close();
     ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
@@ -78,7 +79,7 @@ TEST(VantorModemTcp, ServesADownloadAndWritesSummaryAndFlash) {
     nlohmann::json summary = read_json(dir.file("summary.json"));
     ASSERT_EQ(summary["sessions"].size(), 1u);
     const nlohmann::json& phase = summary["sessions"][0]["phases"][0];
-    EXPECT_EQ(phase["check_value_computed"], LOADER_FLASH_CHECK);
+    EXPECT_EQ(phase["check_value_computed"], REFERENCE_LOADER_FLASH_CHECK);
     EXPECT_EQ(phase["verdict"], 20);
     EXPECT_EQ(phase["records"], 453);
     EXPECT_EQ(phase["overruns"], 0);

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "reference_figures.h"
+
 using namespace payload_test;
 namespace fw = vantor::fw;
 
@@ -61,6 +63,18 @@ TEST_F(ImageCrc, FlashCheckValuesFollowFromTheCarriedRecords) {
     };
     EXPECT_EQ(LOADER_FLASH_CHECK, fw::flash_check_value(records(loader_stream()), fw::ImagePhase::loader));
     EXPECT_EQ(CODE_FLASH_CHECK, fw::flash_check_value(records(code_stream()), fw::ImagePhase::code));
+}
+
+// The reference firmware's figures, worked out apart from vantor-fw (which
+// made the constants) and from the program.
+TEST(ReferenceFigures, TheCarriedConstantsAreTheReferenceFirmwares) {
+    if (!VANTOR_CARRIES_REFERENCE) GTEST_SKIP() << "the build carries another firmware";
+    EXPECT_EQ(code_stream().size(), REFERENCE_CODE_BYTES);
+    EXPECT_EQ(loader_stream().size(), REFERENCE_LOADER_BYTES);
+    EXPECT_EQ(EXPECTED_IMAGE_CRC, REFERENCE_CODE_IMAGE_CRC);
+    EXPECT_EQ(EXPECTED_LOADER_CRC, REFERENCE_LOADER_IMAGE_CRC);
+    EXPECT_EQ(LOADER_FLASH_CHECK, REFERENCE_LOADER_FLASH_CHECK);
+    EXPECT_EQ(CODE_FLASH_CHECK, REFERENCE_CODE_FLASH_CHECK);
 }
 
 TEST(CarriedAccessCode, IsTheConfiguredOne) {
