@@ -72,7 +72,7 @@ ModemStatus show_credits(void) {
     write_at(8, 4, ATTR_NOTICE, RIGHTS_NOTICE);
 
     // A credit line runs from its column to the end of the row at most.
-    enum { CREDIT_ROOM = SCREEN_COLUMNS - CREDIT_COLUMN + 1 };
+    enum { CREDIT_ROOM = (int)SCREEN_COLUMNS - (int)CREDIT_COLUMN + 1 };
     char line[CREDIT_ROOM + 1];
     for (uint8_t i = 0; i < CREDIT_LINE_COUNT; ++i) {
         compose_credit(CREDIT_LINES[i], line, CREDIT_ROOM);

@@ -17,7 +17,10 @@ void write(const char* text) {
 }
 
 void deep(int levels, uint8_t code) {
-    if (levels == 0) dos_exit(code);
+    if (levels == 0) {
+        dos_exit(code);
+        return;  // not reached: dos_exit leaves every frame
+    }
     deep(levels - 1, code);
     write("never");
 }

@@ -33,8 +33,8 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.modem_options << ")"; }
 
 std::vector<uint8_t> wake_up() {
-    std::vector<uint8_t> bytes = {'A', 'T'};
-    bytes.insert(bytes.end(), MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    std::vector<uint8_t> bytes(MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    bytes.insert(bytes.begin(), {'A', 'T'});
     return bytes;
 }
 
