@@ -17,10 +17,8 @@ void write(const char* text) {
 }
 
 void deep(int levels, uint8_t code) {
-    if (levels == 0) {
-        dos_exit(code);
-        return;  // not reached: dos_exit leaves every frame
-    }
+    if (levels < 0) return;
+    if (levels == 0) dos_exit(code);
     deep(levels - 1, code);
     write("never");
 }
