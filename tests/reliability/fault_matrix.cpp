@@ -5,8 +5,6 @@
 
 #include "download_bench.h"
 
-using namespace vantor::pc;
-
 namespace {
 
 // The exit codes the protocol prescribes, written out here: the oracle
