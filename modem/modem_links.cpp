@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace vantor::modem {
@@ -48,8 +49,9 @@ struct OutputQueue {
 
 class TcpLink : public ModemLink {
 public:
-    TcpLink(int listen_fd, std::string where, LinkEvents events)
-        : listen_fd_(listen_fd), where_(std::move(where)), events_(std::move(events)) {}
+    TcpLink(int listen_fd, std::string where, LinkEvents events, uint64_t idle_limit)
+        : listen_fd_(listen_fd), where_(std::move(where)), events_(std::move(events)),
+          idle_limit_(std::chrono::nanoseconds(idle_limit)) {}
     ~TcpLink() override {
         close_connection();
         ::close(listen_fd_);
@@ -59,6 +61,15 @@ public:
     bool connected() const override { return conn_fd_ >= 0; }
 
     void watches(std::vector<RealtimeLoop::Watch>& out) override {
+        // A client that has sent nothing for the idle limit holds the modem
+        // from everyone else: let it go.
+        const auto now = std::chrono::steady_clock::now();
+        if (conn_fd_ >= 0 && events_.busy && events_.busy()) last_input_ = now;
+        if (conn_fd_ >= 0 && idle_limit_.count() > 0 && now - last_input_ > idle_limit_) {
+            lost("the client sent nothing for " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle_limit_).count()) +
+                 " s: closed");
+        }
         // The connection first: its end must be seen before a new one is taken.
         if (conn_fd_ >= 0) {
             short events = POLLIN | (output_.pending.empty() ? 0 : POLLOUT);
@@ -87,6 +98,9 @@ private:
         if (conn_fd_ >= 0 && peer_has_closed()) lost("the peer closed the connection");
         if (conn_fd_ >= 0) {
             events_.log("refused a second connection from " + name + " while a session runs");
+            const size_t length = std::strlen(MODEM_BUSY_NOTICE);
+            ssize_t sent = ::send(fd, MODEM_BUSY_NOTICE, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)sent;
             ::close(fd);
             return;
         }
@@ -94,6 +108,7 @@ private:
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         set_nonblocking(fd);
         conn_fd_ = fd;
+        last_input_ = std::chrono::steady_clock::now();
         events_.connected(name);
     }
 
@@ -104,8 +119,10 @@ private:
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
             uint8_t buffer[4096];
             ssize_t n = ::read(conn_fd_, buffer, sizeof buffer);
-            if (n > 0) events_.received(buffer, static_cast<size_t>(n));
-            else if (n == 0) lost("the peer closed the connection");
+            if (n > 0) {
+                last_input_ = std::chrono::steady_clock::now();
+                events_.received(buffer, static_cast<size_t>(n));
+            } else if (n == 0) lost("the peer closed the connection");
             else if (errno != EAGAIN && errno != EINTR) lost("read failed: " + errno_text());
         }
     }
@@ -140,6 +157,8 @@ private:
     LinkEvents events_;
     int conn_fd_ = -1;
     OutputQueue output_;
+    std::chrono::nanoseconds idle_limit_;
+    std::chrono::steady_clock::time_point last_input_;
 };
 
 // ---- pseudo-terminal -----------------------------------------------------
@@ -318,7 +337,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t port, LinkEvents events,
-                                          uint16_t& bound_port, std::string& error) {
+                                          uint16_t& bound_port, std::string& error, uint64_t idle_limit) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -332,6 +351,7 @@ std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t p
     }
     int fd = -1;
     std::string why = "no address";
+    bool in_use = false;
     for (addrinfo* a = found; a; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
@@ -341,6 +361,7 @@ std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t p
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4) == 0) break;
+        in_use = in_use || errno == EADDRINUSE;
         why = errno_text();
         ::close(fd);
         fd = -1;
@@ -348,6 +369,10 @@ std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t p
     ::freeaddrinfo(found);
     if (fd < 0) {
         error = "cannot listen on " + address + " port " + service + ": " + why;
+        if (in_use) {
+            error += "; another program (another vantor-modem?) listens there: stop it, or pick "
+                     "another port (--port 0 takes a free one, --port-file says which)";
+        }
         return nullptr;
     }
     sockaddr_storage bound{};
@@ -356,7 +381,8 @@ std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t p
     bound_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                    : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     set_nonblocking(fd);
-    return std::make_unique<TcpLink>(fd, address + ":" + std::to_string(bound_port), std::move(events));
+    return std::make_unique<TcpLink>(fd, address + ":" + std::to_string(bound_port), std::move(events),
+                                     idle_limit);
 }
 
 std::unique_ptr<ModemLink> modem_pty_link(LinkEvents events, std::string& other_end, std::string& error) {

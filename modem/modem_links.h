@@ -21,6 +21,9 @@ struct LinkEvents {
     std::function<void(const uint8_t* bytes, size_t count)> received;
     std::function<void(const std::string& why)> disconnected;
     std::function<void(const std::string& line)> log;
+    // The modem is in the middle of an exchange (erasing, streaming, ...):
+    // a client that says nothing then is waiting for it, not idle.
+    std::function<bool()> busy;
 };
 
 class ModemLink {
@@ -42,9 +45,16 @@ public:
     virtual bool hang_up() = 0;
 };
 
-// Listens on address:port (port 0: the system picks one; see port()).
+// Listens on address:port (port 0: the system picks one; see port()).  A
+// client that sends nothing for `idle_limit` ns while the modem is not busy
+// is closed (0: never); a
+// second client while one is served is told the modem is busy
+// (MODEM_BUSY_NOTICE) and closed.
+constexpr const char* MODEM_BUSY_NOTICE =
+    "vantor-modem: busy with another session; try again later\r\n";
 std::unique_ptr<ModemLink> modem_tcp_link(const std::string& address, uint16_t port, LinkEvents events,
-                                          uint16_t& bound_port, std::string& error);
+                                          uint16_t& bound_port, std::string& error,
+                                          uint64_t idle_limit = 0);
 // Creates a pseudo-terminal pair; `other_end` is the path a client opens.
 std::unique_ptr<ModemLink> modem_pty_link(LinkEvents events, std::string& other_end, std::string& error);
 // Opens a serial device in raw 8N1 at `bit_rate`.

@@ -118,11 +118,16 @@ bool ModemProgram::open_link() {
     events.received = [this](const uint8_t* bytes, size_t count) { on_received(bytes, count); };
     events.disconnected = [this](const std::string& why) { on_disconnected(why); };
     events.log = [this](const std::string& line) { note(line); };
+    events.busy = [this] {
+        const ModemMode mode = modem_->mode();
+        return mode != ModemMode::Idle && mode != ModemMode::Disconnected;
+    };
     std::string error;
     switch (options_.link) {
         case ModemProgramOptions::Link::Tcp: {
             uint16_t port = 0;
-            link_ = modem_tcp_link(options_.address, options_.port, events, port, error);
+            link_ = modem_tcp_link(options_.address, options_.port, events, port, error,
+                                   options_.idle_timeout);
             if (!link_) break;
             note("listening on " + options_.address + " port " + std::to_string(port));
             if (!options_.port_file.empty() &&

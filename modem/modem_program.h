@@ -29,6 +29,8 @@ struct ModemProgramOptions {
     std::string port_file;
     std::string tty_path;
     bool once = false;
+    // A TCP client that sends nothing for this long is closed (0: never).
+    ModemTime idle_timeout = 60'000'000'000;
 };
 
 class ModemProgram : public ModemSurroundings {

@@ -7,7 +7,12 @@
 // Every modem setting is an option of the same name (--rate 57600,
 // --erase-time 500ms, --fault report:28@code:150000, ...), and --options
 // takes the same settings as one "key=value,key=value" string.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,6 +30,40 @@ namespace {
 
 void on_stop_signal(int) { modem_program_request_stop(); }
 
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "unknown"
+#endif
+
+constexpr int USAGE_EXIT_CODE = 2;
+
+constexpr const char* EXIT_CODES =
+    "Exit codes: 0 stopped by Ctrl-C or SIGTERM, or --once served its session;\n"
+    "1 the link could not be opened (address in use, no such device) or went away,\n"
+    "or a log, flash or summary file could not be written; 2 a bad option or setting.";
+
+// A file the program will write later must be writable now: a typo in a
+// path is found before a session, not after it.
+bool check_output_path(const char* option, const std::string& path) {
+    if (path.empty()) return true;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "vantor-modem: %s %s: is a directory\n", option, path.c_str());
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "vantor-modem: %s %s: cannot write in %s (%s)\n", option, path.c_str(),
+                     directory.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "vantor-modem: %s %s: %s\n", option, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 std::string option_help(const ModemOption& option) {
     ModemSettings defaults;
     std::string shown = option.show(defaults);
@@ -40,6 +79,9 @@ int main(int argc, char** argv) {
                  "It plays the modem's side of a whole firmware download and the AT commands\n"
                  "after it, with an emulated flash, a session summary and fault injection."};
 
+    app.set_version_flag("--version", std::string("vantor-modem ") + VANTOR_VERSION);
+    app.footer(EXIT_CODES);
+
     ModemProgramOptions options;
     std::string options_string;
     bool use_pty = false;
@@ -51,6 +93,10 @@ int main(int argc, char** argv) {
     auto* pty = app.add_flag("--pty", use_pty, "create a pseudo-terminal pair and print its client's path");
     auto* tty = app.add_option("--tty", options.tty_path, "serve a serial device at --rate");
     app.add_flag("--once", options.once, "serve one session, then exit");
+    std::string idle_text;
+    app.add_option("--idle-timeout", idle_text,
+                   "close a TCP client that sends nothing for this long while the modem waits for\n"
+                   "a wake-up or a command; 0 never (default 60s)");
     app.add_option("--options", options_string, "modem settings as key=value,key=value");
     pty->excludes(tty);
 
@@ -73,7 +119,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        const int code = app.exit(e);
+        return code == 0 ? 0 : USAGE_EXIT_CODE;
     }
 
     ModemSettings& settings = options.settings;
@@ -81,7 +128,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!options_string.empty() && !modem_parse_options(options_string, settings, error)) {
         std::fprintf(stderr, "vantor-modem: --options: %s\n", error.c_str());
-        return 2;
+        return USAGE_EXIT_CODE;
     }
     for (const ModemOption& option : modem_options()) {
         std::string name(option.name);
@@ -89,35 +136,46 @@ int main(int argc, char** argv) {
             for (const std::string& value : given[name]) {
                 if (!modem_apply_option(settings, name, value, error)) {
                     std::fprintf(stderr, "vantor-modem: --%s\n", error.c_str());
-                    return 2;
+                    return USAGE_EXIT_CODE;
                 }
             }
         } else if (app.count("--" + name)) {
             if (!modem_apply_option(settings, name, single[name], error)) {
                 std::fprintf(stderr, "vantor-modem: --%s\n", error.c_str());
-                return 2;
+                return USAGE_EXIT_CODE;
             }
         }
     }
     if (!modem_check_settings(settings, error)) {
         std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
-        return 2;
+        return USAGE_EXIT_CODE;
     }
     if (!port_text.empty()) {
         uint64_t port = 0;
         std::string why;
         if (!modem_parse_unsigned(port_text, 0, 65535, port, why)) {
             std::fprintf(stderr, "vantor-modem: --port: %s\n", why.c_str());
-            return 2;
+            return USAGE_EXIT_CODE;
         }
         options.port = static_cast<uint16_t>(port);
+    }
+    if (!idle_text.empty()) {
+        std::string why;
+        if (!modem_parse_duration(idle_text, options.idle_timeout, why)) {
+            std::fprintf(stderr, "vantor-modem: --idle-timeout: %s\n", why.c_str());
+            return USAGE_EXIT_CODE;
+        }
+    }
+    if (!check_output_path("--summary", settings.summary) ||
+        !check_output_path("--flash-out", settings.flash_out)) {
+        return USAGE_EXIT_CODE;
     }
     if (use_pty) options.link = ModemProgramOptions::Link::Pty;
     if (!options.tty_path.empty()) options.link = ModemProgramOptions::Link::Tty;
     if (options.link != ModemProgramOptions::Link::Tcp &&
         (app.count("--address") || app.count("--port") || app.count("--port-file"))) {
         std::fprintf(stderr, "vantor-modem: --address, --port and --port-file are for TCP only\n");
-        return 2;
+        return USAGE_EXIT_CODE;
     }
 
     struct sigaction action {};

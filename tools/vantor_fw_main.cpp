@@ -158,11 +158,20 @@ void add_block_length_option(CLI::App* command, uint32_t& length) {
         ->capture_default_str();
 }
 
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "unknown"
+#endif
+
+constexpr int USAGE_EXIT_CODE = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"vantor-fw: makes, packs and describes the firmware that VANTOR carries"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vantor-fw ") + VANTOR_VERSION);
+    app.footer("Exit codes: 0 done; 1 a firmware or file error (the message names the file and\n"
+               "what is wrong); 2 a bad command line.");
 
     GenOptions gen;
     CLI::App* gen_command = app.add_subcommand("gen", "Write the reference loader and code firmware as Intel HEX");
@@ -205,7 +214,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        const int code = app.exit(error);
+        return code == 0 ? 0 : USAGE_EXIT_CODE;
     } catch (const FirmwareError& error) {
         std::cerr << "vantor-fw: error: " << error.what() << '\n';
         return 1;

@@ -10,12 +10,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "terminal/key_sources.h"
 #include "devices/machine.h"
+#include "payload/image.h"
 
 using namespace vantor::pc;
 
@@ -29,7 +36,9 @@ struct Finished {
     std::string errors;
 };
 
-[[noreturn]] void exec_vantor(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+[[noreturn]] void exec_vantor(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                              const std::string& directory = "") {
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     for (const auto& setting : env) putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VANTOR_HOST_PROGRAM));
@@ -49,7 +58,7 @@ std::string drain(int fd) {
 
 // Runs vantor with `input` on standard input and pipes for its output.
 Finished run_piped(const std::vector<std::string>& args, const std::string& input,
-                   const std::vector<std::string>& env) {
+                   const std::vector<std::string>& env, const std::string& directory = "") {
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -60,7 +69,7 @@ Finished run_piped(const std::vector<std::string>& args, const std::string& inpu
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        exec_vantor(args, env);
+        exec_vantor(args, env, directory);
     }
     close(in[0]);
     close(out[1]);
@@ -78,12 +87,219 @@ Finished run_piped(const std::vector<std::string>& args, const std::string& inpu
     return finished;
 }
 
+// The test's end of a pseudo-terminal that vantor takes as its serial
+// device: what vantor sent can be read at the master.
+struct PtyLine {
+    PtyLine() {
+        int slave = -1;
+        char name[256];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        slave_path = name;
+        close(slave);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyLine() { close(master); }
+    std::string sent() const {
+        std::string bytes;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(master, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
+        return bytes;
+    }
+    int master = -1;
+    std::string slave_path;
+};
+
 TEST(HostProgram, UsageOverPipesEndsWithOkAndExitCode3) {
     const Finished run = run_piped({"/?"}, "", {"VANTOR_LINE=none"});
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(run.output.rfind("Usage", 0), 0u) << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() - 4), " OK\n");
+    // Standard error names the line, and nothing else.
+    EXPECT_EQ(run.errors,
+              "vantor: COM2 (base 0x2F8, IRQ 3) is wired to nothing (--line=none): no modem will "
+              "answer\n");
+}
+
+TEST(HostProgram, EachRunNamesWhatTheSerialPortTalksTo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string names;
+    };
+    const Case cases[] = {
+        {{"/?"}, "vantor: COM2 (base 0x2F8, IRQ 3) is wired to the built-in emulated modem; nothing "
+                 "real is flashed"},
+        {{"--uart=com1", "/?"}, "vantor: COM1 (base 0x3F8, IRQ 4) is wired to the built-in"},
+        {{"/?", "--uart=base=0x2e8,irq=5", "--uart-clock", "4"},
+         "vantor: the port at base 0x2E8, IRQ 5 with a x4 clock is wired to the built-in"},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, 3) << run.errors;
+        EXPECT_EQ(run.errors.rfind(c.names, 0), 0u) << run.errors;
+    }
+}
+
+TEST(HostProgram, AMisspeltSettingIsWarnedAboutWithTheNearestName) {
+    const Finished run =
+        run_piped({"/?"}, "", {"VANTOR_LINE=none", "VANTOR_LINES=serial:/dev/ttyUSB0", "VANTOR_UARTCLOCK=4"});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_NE(run.errors.find("vantor: warning: VANTOR_LINES is not a setting of vantor and is ignored "
+                              "(did you mean VANTOR_LINE?)\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("VANTOR_UARTCLOCK is not a setting of vantor and is ignored (did you mean "
+                              "VANTOR_UART_CLOCK?)"),
+              std::string::npos)
+        << run.errors;
+}
+
+TEST(HostProgram, HelpShowsTheHostOptionsThenTheProgramsUsageAndNeverReachesTheOptionPass) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"/Q", "-h", "/X"}}) {
+        const Finished run = run_piped(args, "", {"VANTOR_LINE=none"});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output.rfind("Usage: vantor [HOST OPTION]... [DOS OPTION]...\n", 0), 0u) << run.output;
+        for (const char* option : {"--line=modem|none|serial:/dev/PATH|tcp:HOST:PORT", "--uart=",
+                                   "--uart-clock=", "--clock=", "--modem=", "--version", "VANTOR_LINE"}) {
+            EXPECT_NE(run.output.find(option), std::string::npos) << option;
+        }
+        // The program's own usage, as /? prints it, after the host's part.
+        const size_t usage = run.output.find("Usage :\n\n vantor [/c=n] [/i=n] [/a=n] [/b=n] [/?]\n");
+        EXPECT_NE(usage, std::string::npos) << run.output;
+        EXPECT_GT(usage, run.output.find("--version"));
+        EXPECT_EQ(run.output.find("ERROR("), std::string::npos);
+    }
+}
+
+TEST(HostProgram, VersionNamesTheProgramAndTheCarriedFirmwaresFigures) {
+    const Finished run = run_piped({"--version"}, "", {});
+    EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output.rfind("vantor 1.8, the host build", 0), 0u) << run.output;
+    auto hex = [](uint16_t value) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", value);
+        return std::string(text);
+    };
+    unsigned long code_bytes = 0;
+    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) code_bytes += CODE_IMAGE[block].length;
+    for (const std::string& figure :
+         {"loader image: " + std::to_string(LOADER_IMAGE_LENGTH) + " bytes, CRC " + hex(EXPECTED_LOADER_CRC),
+          "flash check value " + hex(LOADER_FLASH_CHECK),
+          "code image:   " + std::to_string(code_bytes) + " bytes in 7 blocks, CRC " +
+              hex(EXPECTED_IMAGE_CRC) + " (EXPECTED_IMAGE_CRC)",
+          "flash check value " + hex(CODE_FLASH_CHECK), std::string("the reference firmware")}) {
+        EXPECT_NE(run.output.find(figure), std::string::npos) << figure << "\n" << run.output;
+    }
+}
+
+TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"/Q", "--lnie=none"}, "vantor: unknown option --lnie (did you mean --line?); see vantor --help\n"},
+        {{"--frobnicate"}, "vantor: unknown option --frobnicate; see vantor --help\n"},
+        {{"--line="}, "vantor: --line needs a value, as in --line=VALUE; see vantor --help\n"},
+        {{"--version=2"}, "vantor: --version takes no value\n"},
+        {{"--uart-clock=9"},
+         "vantor: --uart-clock=9 is not a valid setting; --uart-clock accepts a clock multiplier from 1 "
+         "to 8\n"},
+        {{"--line=tcp:host"}, "vantor: --line=tcp:host is not a valid setting; --line accepts modem, "},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, MACHINE_SETTINGS_EXIT_CODE) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
+}
+
+TEST(HostProgram, AHostOptionIsStrongerThanItsVariableAndMayStandAnywhere) {
+    const Finished run = run_piped({"/Q", "--line=none", "/P"}, "", {"VANTOR_LINE=serial:/dev/vantor-no-such"});
+    EXPECT_EQ(run.exit_code, 15) << run.errors;
+    EXPECT_NE(run.errors.find("is wired to nothing"), std::string::npos) << run.errors;
+}
+
+// After a failed handshake the host says what it sees and the program
+// cannot: the ports do not match, or nothing is on the line.
+TEST(HostProgram, AFailedHandshakeGetsAHintWhenTheMachineShowsTheCause) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {{"/Q", "/P"}, {"VANTOR_UART=com1"},
+         "vantor: hint: the program drove COM2 (base 0x2F8, IRQ 3), but the line is wired to COM1 "
+         "(base 0x3F8, IRQ 4); give /C=1 or wire the port it uses with --uart=\n"},
+        {{"/Q", "/P", "/C=3", "/I=5"}, {"VANTOR_UART=com3"},
+         "vantor: hint: the program drove the port at base 0x3E8, IRQ 5, but the line is wired to COM3"},
+        {{"/Q", "/P", "/B=115200"}, {"VANTOR_UART_CLOCK=4"},
+         "vantor: hint: the port's clock multiplier is 4 (--uart-clock or VANTOR_UART_CLOCK) but the "
+         "program was given /M=1; the two must match\n"},
+        {{"/Q", "/P", "--line=none"}, {}, "vantor: hint: nothing is attached to the serial port"},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_piped(c.args, "", c.env);
+        EXPECT_EQ(run.exit_code, 15) << run.errors;
+        EXPECT_NE(run.output.find("  ERROR(15) Handshake failed"), std::string::npos);
+        EXPECT_NE(run.errors.find(c.hint), std::string::npos) << run.errors;
+    }
+    // Matching ports: a download, and no hint.
+    const Finished good = run_piped({"/Q", "/P", "/C=1"}, "", {"VANTOR_UART=com1"});
+    EXPECT_EQ(good.exit_code, 0);
+    EXPECT_EQ(good.errors.find("hint"), std::string::npos) << good.errors;
+}
+
+TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
+    PtyLine line;
+    const Finished run = run_piped({"/Q", "--line=serial:" + line.slave_path, "/P"}, "", {});
+    EXPECT_EQ(run.exit_code, 15) << run.errors;
+    EXPECT_EQ(run.errors.rfind("vantor: COM2 (base 0x2F8, IRQ 3) is wired to serial device " +
+                                   line.slave_path + "\n",
+                               0),
+              0u)
+        << run.errors;
+    // The wake-up sequence went out: "AT" and the access code.
+    EXPECT_EQ(line.sent().rfind("AT", 0), 0u);
+    EXPECT_NE(run.errors.find("vantor: hint: nothing at all came back from the serial device " +
+                              line.slave_path + " at 57600 bit/s"),
+              std::string::npos)
+        << run.errors;
+}
+
+TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
+    char pattern[] = "/tmp/vantor-jox-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string jox = dir + "/jox.cfg";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"directory", [&] { ASSERT_EQ(mkdir(jox.c_str(), 0755), 0); }, "it is a directory"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(jox.c_str(), 0644), 0); }, "it is a FIFO, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const Finished run = run_piped({"/Q", "/P"}, "", {}, dir);
+        EXPECT_EQ(run.exit_code, 0) << run.errors;
+        EXPECT_NE(run.errors.find(std::string("vantor: warning: jox.cfg cannot be read (") + c.why +
+                                  "); the program skips it\n"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_EQ(run.output.find("configuration file"), std::string::npos) << run.output;
+        remove(jox.c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 // `vantor /Q | head -c 23`: the reader goes away while the program still
@@ -133,10 +349,11 @@ TEST(HostProgram, AMalformedMachineSettingStopsBeforeTheProgram) {
 // vantor on the slave side of a pseudo-terminal, the test on the master.
 class OnATerminal : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& args) {
+    void start(const std::vector<std::string>& args) { start_with(args, {"VANTOR_LINE=none"}); }
+    void start_with(const std::vector<std::string>& args, const std::vector<std::string>& env) {
         pid = forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
-        if (pid == 0) exec_vantor(args, {"VANTOR_LINE=none"});
+        if (pid == 0) exec_vantor(args, env);
     }
     void TearDown() override {
         if (pid > 0 && !reaped) {
@@ -208,13 +425,36 @@ TEST_F(OnATerminal, KeysAreReadRawAndTheTerminalIsCookedAgainAfterTheRun) {
     start({});
     ASSERT_TRUE(wait_for("(Y/N) : ")) << output;
     EXPECT_FALSE(cooked(mode())) << "raw while the program reads keys";
-    // An arrow key and Ctrl-C are no answer; n is, echoed as N.
-    ASSERT_EQ(write(master, "\x1b[A\x03n", 5), 5);
+    // An arrow key is no answer; n is, echoed as N.
+    ASSERT_EQ(write(master, "\x1b[An", 4), 4);
     EXPECT_EQ(finish(), 1);
-    EXPECT_NE(output.find("^C"), std::string::npos);
     EXPECT_NE(output.find("N"), std::string::npos);
     EXPECT_NE(output.find("Download Aborted by User"), std::string::npos);
     EXPECT_TRUE(cooked(mode()));
+}
+
+// Before anything is sent, Ctrl-C ends the program at once, at the prompt
+// and on the credits screen alike, with the terminal given back.
+TEST_F(OnATerminal, CtrlCBeforeTheDownloadStopsAtOnceAndSendsNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* shown;
+    };
+    for (const Case& c : {Case{{}, "(Y/N) : "}, Case{{"/jox"}, "Hitanykey..."}}) {
+        PtyLine line;
+        output.clear();
+        reaped = false;
+        start_with(c.args, {"VANTOR_LINE=serial:" + line.slave_path});
+        ASSERT_TRUE(wait_for(c.shown)) << output;
+        ASSERT_EQ(write(master, "\x03", 1), 1);
+        EXPECT_EQ(finish(), 130);
+        EXPECT_NE(output.find("vantor: stopped by Ctrl-C\r\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("^C"), std::string::npos) << "no key reached the program";
+        EXPECT_TRUE(cooked(mode()));
+        EXPECT_EQ(line.sent(), "") << "nothing went to the line";
+        close(master);
+        master = -1;
+    }
 }
 
 TEST_F(OnATerminal, ThreeCtrlBackslashesEndTheRunWhateverTheProgramDoes) {

@@ -134,6 +134,10 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds limit) {
     return true;
 }
 
+void ChildProcess::signal_now(int signal) {
+    if (!ended_) kill(pid_, signal);
+}
+
 void ChildProcess::kill_now(int signal) {
     if (ended_) return;
     kill(pid_, signal);

@@ -3,7 +3,10 @@
 // 115200 bit/s.  The modem's own timings are short; the program's are its
 // own (a 4 s reset wait, a 4 s pause before the configuration replay), so
 // a run takes about 45 s, most of it the 386 KiB code image on the line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -209,32 +213,107 @@ TEST_F(RealTimeLine, WholeDownloadOverTcp) {
     expect_whole_download(vantor, modem, started);
 }
 
-// The far end of the pty goes away while the code image streams: the
-// bytes that follow vanish, nothing more arrives, and the program ends
-// through its own time-out with ST_NOT_RESPONDING.
-TEST_F(RealTimeLine, ADevicePulledMidStreamEndsWithNotResponding) {
+// The far end goes away while the code image streams: a pty whose modem
+// is killed, a TCP peer that hangs up.  From then on the serial port takes
+// no more bytes, so the program's stall limit (180 ticks, about 10 s) ends
+// the run with ST_NOT_RESPONDING, instead of the rest of the image draining
+// into nothing first.
+TEST_F(RealTimeLine, AFarEndThatGoesMidStreamEndsTheRunWithNotRespondingWithin15s) {
+    struct Case {
+        const char* what;
+        bool tcp;
+    };
+    for (const Case c : {Case{"pty, modem killed", false}, Case{"TCP, peer hangs up", true}}) {
+        SCOPED_TRACE(c.what);
+        std::string line;
+        std::string gone;
+        std::unique_ptr<ChildProcess> modem;
+        if (c.tcp) {
+            const fs::path port_file = dir_ / "port";
+            fs::remove(port_file);
+            // The modem hangs up a little way into the code image.
+            modem = std::make_unique<ChildProcess>(
+                modem_setup({"--port", "0", "--port-file", port_file.string(), "--fault",
+                             "drop@code:60000"}));
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!fs::exists(port_file) && std::chrono::steady_clock::now() < deadline) {
+                modem->wait_for_output("never printed", 50ms);
+            }
+            ASSERT_TRUE(fs::exists(port_file)) << modem->err();
+            line = "tcp:127.0.0.1:" + std::to_string(std::stoi(read_file(port_file)));
+            gone = "TCP peer";
+        } else {
+            modem = std::make_unique<ChildProcess>(modem_setup({"--pty"}));
+            ASSERT_TRUE(modem->wait_for_output("\n", 10s)) << modem->err();
+            const std::string path = modem->out().substr(0, modem->out().find('\n'));
+            line = "serial:" + path;
+            gone = "serial device " + path + " is gone";
+        }
+        ChildProcess vantor(vantor_setup(line));
+        ASSERT_TRUE(vantor.wait_for_output("Transmitting Modem Code...", 60s)) << vantor.out();
+        if (!c.tcp) {
+            vantor.wait_for_output("never printed", 3s);
+            modem->kill_now(SIGKILL);
+        } else {
+            ASSERT_TRUE(vantor.wait_for_output(" is gone", 30s, true)) << vantor.err();
+        }
+        const auto lost = std::chrono::steady_clock::now();
+
+        ASSERT_TRUE(vantor.wait_for_exit(30s)) << vantor.out();
+        const auto took = std::chrono::steady_clock::now() - lost;
+        EXPECT_EQ(vantor.exit_code(), ST_NOT_RESPONDING) << vantor.out() << vantor.err();
+        EXPECT_NE(vantor.out().find("ERROR(13)"), std::string::npos) << vantor.out();
+        EXPECT_NE(vantor.err().find(gone), std::string::npos) << vantor.err();
+        EXPECT_NE(vantor.err().find("hint: the "), std::string::npos) << vantor.err();
+        EXPECT_LT(took, 15s);
+        // The stall limit itself runs on the wall clock.
+        EXPECT_GE(took, 8s);
+    }
+}
+
+// SIGINT (what a shell's Ctrl-C sends) during the download: the first only
+// warns and the download goes on; two more within three seconds stop it,
+// with the serial device's settings and exclusive hold put back.
+TEST_F(RealTimeLine, ThreeCtrlCsStopADownloadAndPutTheDeviceBack) {
     ChildProcess modem(modem_setup({"--pty"}));
     ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
     const std::string path = modem.out().substr(0, modem.out().find('\n'));
+    termios before{};
+    {
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(tcgetattr(fd, &before), 0);
+        close(fd);
+    }
 
     ChildProcess vantor(vantor_setup("serial:" + path));
     ASSERT_TRUE(vantor.wait_for_output("Transmitting Modem Code...", 60s)) << vantor.out();
-    // A few seconds into the code image.
-    vantor.wait_for_output("never printed", 3s);
-    modem.kill_now(SIGKILL);
-    const auto pulled = std::chrono::steady_clock::now();
-
-    // What is left of the image drains into nothing at the line rate, then
-    // the verdict wait (273 ticks, 15 s) runs out.
-    const auto remaining_stream = std::chrono::seconds(10 * code_image().size() / RATE);
-    ASSERT_TRUE(vantor.wait_for_exit(remaining_stream + 15s + 30s)) << vantor.out();
-    const auto took = std::chrono::steady_clock::now() - pulled;
-    EXPECT_EQ(vantor.exit_code(), ST_NOT_RESPONDING) << vantor.out() << vantor.err();
-    EXPECT_NE(vantor.out().find("ERROR(13)"), std::string::npos) << vantor.out();
-    EXPECT_NE(vantor.err().find("serial device " + path + " is gone"), std::string::npos)
+    vantor.signal_now(SIGINT);
+    ASSERT_TRUE(vantor.wait_for_output("twice more within 3 seconds", 5s, true)) << vantor.err();
+    EXPECT_FALSE(vantor.wait_for_exit(1500ms)) << "one Ctrl-C does not stop a download";
+    // Apart, as a user presses keys: signals of one kind sent together
+    // arrive as one.
+    vantor.signal_now(SIGINT);
+    vantor.wait_for_output("never printed", 300ms);
+    vantor.signal_now(SIGINT);
+    ASSERT_TRUE(vantor.wait_for_exit(5s));
+    EXPECT_EQ(vantor.exit_code(), 130) << vantor.err();
+    EXPECT_NE(vantor.err().find("\nvantor: stopped by Ctrl-C during the download"), std::string::npos)
         << vantor.err();
-    // The verdict wait alone takes its 15 s on the wall clock.
-    EXPECT_GE(took, 14s);
+    EXPECT_EQ(vantor.out().find("Modem reports successful download!"), std::string::npos);
+
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    int exclusive = 1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    close(fd);
+    EXPECT_EQ(exclusive, 0) << "the device is no longer held exclusively";
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the device's own rate is back";
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    modem.kill_now(SIGTERM);
 }
 
 }  // namespace

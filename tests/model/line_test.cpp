@@ -96,4 +96,31 @@ TEST_F(LineWiringTest, MachineResetDetachesTheEndpoint) {
     EXPECT_TRUE(peer.bytes.empty());
 }
 
+// A far end that has gone holds the transmitter: the byte shifting
+// finishes, the next stays in THR and THRE never comes back, so a program
+// waiting for room times out.  A new endpoint lets the held byte go.
+TEST_F(LineWiringTest, AGoneFarEndHoldsTheTransmitterUntilAnotherIsAttached) {
+    program_com2(2, 0x00, 0x0B);
+    RecordingEndpoint peer;
+    line_attach(&peer);
+    ports_out(THR, 'a');
+    line_far_end_gone();
+    ports_out(THR, 'b');
+    clock_run_for(NANOSECONDS_PER_SECOND);
+    EXPECT_EQ(peer.bytes.size(), 1u) << "the byte already shifting reaches the line";
+    EXPECT_EQ(ports_in(LSR) & 0x60, 0x00) << "THR stays full, THRE and TEMT clear";
+
+    RecordingEndpoint next;
+    line_attach(&next);
+    EXPECT_FALSE(line_far_end_is_gone());
+    clock_run_for(NANOSECONDS_PER_SECOND);
+    ports_out(THR, 'c');
+    clock_run_for(NANOSECONDS_PER_SECOND);
+    ASSERT_EQ(next.bytes.size(), 2u);
+    EXPECT_EQ(next.bytes[0].byte, 'b');
+    EXPECT_EQ(next.bytes[1].byte, 'c');
+    EXPECT_EQ(ports_in(LSR) & 0x60, 0x60);
+    line_attach(nullptr);
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -222,6 +224,100 @@ TEST(VantorModemCommandLine, BadSettingsAreRefusedWithTheirReason) {
         EXPECT_NE(modem.stderr_text().find(c.message), std::string::npos)
             << c.message << "\n" << modem.stderr_text();
     }
+}
+
+// The conventions of a command-line tool: a version, exit codes in the
+// help, output paths checked before any session, a plain word when the
+// port is taken, no client left holding the modem for ever.
+std::string command_output(const std::string& arguments, int& status) {
+    FILE* pipe = ::popen((std::string(VANTOR_MODEM_EXE) + " " + arguments + " 2>&1").c_str(), "r");
+    std::string text;
+    char buffer[512];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    const int raw = ::pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return text;
+}
+
+TEST(VantorModemConventions, VersionHelpAndOutputPathsCheckedAtStart) {
+    int status = -1;
+    EXPECT_EQ(command_output("--version", status), "vantor-modem 1.8\n");
+    EXPECT_EQ(status, 0);
+    const std::string help = command_output("--help", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(help.find("Exit codes: 0 stopped by Ctrl-C or SIGTERM"), std::string::npos) << help;
+    EXPECT_NE(help.find("--idle-timeout"), std::string::npos);
+
+    TempDir dir;
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--summary " + dir.file("no/such/dir/s.json"),
+         "vantor-modem: --summary " + dir.file("no/such/dir/s.json") + ": cannot write in "},
+        {"--flash-out " + dir.path, "vantor-modem: --flash-out " + dir.path + ": is a directory"},
+        {"--no-such-option", "The following argument was not expected: --no-such-option"},
+        {"--idle-timeout soon", "vantor-modem: --idle-timeout: "},
+    };
+    for (const Case& c : cases) {
+        // Nothing is served: the run ends before it listens.
+        const std::string out = command_output("--port 0 --port-file " + dir.file("port") + " " + c.arguments, status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(std::ifstream(dir.file("port")).good());
+    }
+}
+
+TEST(VantorModemConventions, APortInUseIsSaidWithAWayOut) {
+    TempDir dir;
+    ModemProcess first(dir.path, {"--port", "0", "--port-file", dir.file("port")});
+    const std::string port = ModemProcess::wait_for_file(dir.file("port"));
+    ASSERT_FALSE(port.empty()) << first.stderr_text();
+    int status = -1;
+    const std::string out = command_output("--port " + port.substr(0, port.find('\n')), status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+    EXPECT_NE(out.find("--port 0 takes a free one"), std::string::npos) << out;
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), std::optional<int>(0));
+}
+
+TEST(VantorModemConventions, ASecondClientIsToldBusyAndAnIdleOneIsClosed) {
+    TempDir dir;
+    ModemProcess modem(dir.path, {"--port", "0", "--port-file", dir.file("port"), "--idle-timeout", "1s"});
+    const std::string port_text = ModemProcess::wait_for_file(dir.file("port"));
+    ASSERT_FALSE(port_text.empty()) << modem.stderr_text();
+    const auto port = static_cast<uint16_t>(std::stoi(port_text));
+
+    LineClient first(LineClient::connect_tcp(port));
+    first.write("AT\r");
+    EXPECT_NE(first.read_until("OK\r\n").find("OK"), std::string::npos);
+    LineClient second(LineClient::connect_tcp(port));
+    EXPECT_EQ(second.read_until("\n"), "vantor-modem: busy with another session; try again later\r\n");
+    EXPECT_TRUE(second.wait_closed());
+    // The first one says nothing more: after the idle time it is let go.
+    EXPECT_TRUE(first.wait_closed(5000));
+    modem.signal(SIGTERM);
+    EXPECT_EQ(modem.wait(), std::optional<int>(0));
+    EXPECT_NE(modem.stderr_text().find("the client sent nothing for 1 s: closed"), std::string::npos)
+        << modem.stderr_text();
+}
+
+// A client that waits while the modem erases is not idle, however long
+// the erase takes.
+TEST(VantorModemConventions, AClientWaitingForTheModemIsNotIdle) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--idle-timeout", "1s"},
+                                      {"--erase-time", "2500ms", "--echo-delay", "150ms"}));
+    const std::string port_text = ModemProcess::wait_for_file(dir.file("port"));
+    ASSERT_FALSE(port_text.empty()) << modem.stderr_text();
+    LineClient client(LineClient::connect_tcp(static_cast<uint16_t>(std::stoi(port_text))));
+    handshake(client, 2, LOADER_FLASH_CHECK);
+    modem.signal(SIGTERM);
+    EXPECT_EQ(modem.wait(), std::optional<int>(0));
+    EXPECT_EQ(modem.stderr_text().find("sent nothing"), std::string::npos) << modem.stderr_text();
 }
 
 }  // namespace

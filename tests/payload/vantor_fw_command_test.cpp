@@ -62,6 +62,15 @@ protected:
     std::string out_, err_;
 };
 
+TEST_F(VantorFw, VersionExitCodesInTheHelpAndUsageErrorsExitWith2) {
+    EXPECT_EQ(run("--version"), 0);
+    EXPECT_EQ(out_, "vantor-fw 1.8\n");
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_NE(out_.find("Exit codes: 0 done; 1 a firmware or file error"), std::string::npos) << out_;
+    EXPECT_EQ(run("info --no-such-option"), 2) << err_;
+    EXPECT_EQ(run(""), 2) << err_;
+}
+
 TEST_F(VantorFw, GenWritesTheSameFilesEveryTime) {
     gen();
     std::string loader = read_text(path("loader.hex")), code = read_text(path("code.hex"));

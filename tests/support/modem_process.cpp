@@ -50,6 +50,8 @@ ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
                                       "--port", "0",
                                       "--port-file", (directory_ / "port").string(),
                                       "--once",
+                                      // DOSBox connects once, at its start.
+                                      "--idle-timeout", "0",
                                       "--summary", summary_path().string(),
                                       "--flash-out", flash_path().string(),
                                       "--log", log_path().string()};

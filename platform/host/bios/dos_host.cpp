@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "bios/bios.h"
 #include "bios/bios_keyboard.h"
@@ -19,6 +21,9 @@
 #include "devices/timer.h"
 #include "bios/text_files.h"
 #include "devices/vectors.h"
+#include "devices/pic.h"
+#include "devices/ports.h"
+#include "devices/uart.h"
 
 namespace vantor::pc {
 
@@ -46,6 +51,7 @@ struct Stdout {
     Cp437Output form = Cp437Output::Utf8;
     std::string captured;
     bool broken = false;           // the process's output has gone away
+    bool mid_line = false;         // the last byte ended no line
 };
 
 struct Dos {
@@ -65,6 +71,7 @@ struct Dos {
     uint8_t startup_cursor_end = SCREEN_CURSOR_END;
 
     bool program_running = false;
+    DosSafePointAction safe_point_action = nullptr;
 };
 
 Dos dos;
@@ -74,6 +81,69 @@ struct ProgramExit {
     int16_t code;
 };
 struct ProgramTimedOut {};
+struct ProgramStopped {
+    int exit_code;
+};
+
+// What a program may change in the machine and the host puts back when it
+// stops the program.
+constexpr unsigned VECTOR_COUNT = 256;
+
+struct MachineAtStart {
+    FarPointer vectors[VECTOR_COUNT];
+    uint8_t pic_mask;
+    struct UartRegisters {
+        uint16_t base;
+        uint8_t ier;
+        uint8_t mcr;
+    };
+    std::vector<UartRegisters> uarts;
+};
+
+constexpr uint16_t PIC_MASK_PORT = 0x21;
+constexpr uint16_t UART_IER_OFFSET = 1;
+constexpr uint16_t UART_LCR_OFFSET = 3;
+constexpr uint16_t UART_MCR_OFFSET = 4;
+constexpr uint8_t UART_LCR_DLAB = 0x80;
+
+// The serial ports of the machine: the four standard ones and the wired one.
+std::vector<Uart*> machine_uarts() {
+    std::vector<Uart*> found;
+    for (const ComPort& com : COM_PORTS) {
+        if (Uart* uart = uart_at(com.base)) found.push_back(uart);
+    }
+    Uart* wired = machine_wired_uart();
+    if (wired && std::find(found.begin(), found.end(), wired) == found.end()) found.push_back(wired);
+    return found;
+}
+
+MachineAtStart note_machine() {
+    MachineAtStart state;
+    for (unsigned v = 0; v < VECTOR_COUNT; ++v) state.vectors[v] = vectors_get(static_cast<uint8_t>(v));
+    // Read from the devices, not through the bus: noting the state is no
+    // access of the program's.
+    state.pic_mask = pic_imr();
+    for (Uart* uart : machine_uarts()) state.uarts.push_back({uart->base, uart->ier, uart->mcr});
+    return state;
+}
+
+// Through the ports, so that every device (and a real serial device behind
+// the wired UART, whose DTR and RTS follow MCR) sees the change.
+void put_machine_back(const MachineAtStart& state) {
+    cpu_set_interrupt_flag(false);
+    for (const auto& saved : state.uarts) {
+        Uart* uart = uart_at(saved.base);
+        if (uart == nullptr) continue;
+        if (uart->lcr & UART_LCR_DLAB) {
+            ports_out(saved.base + UART_LCR_OFFSET, static_cast<uint8_t>(uart->lcr & ~UART_LCR_DLAB));
+        }
+        ports_out(saved.base + UART_IER_OFFSET, saved.ier);
+        ports_out(saved.base + UART_MCR_OFFSET, saved.mcr);
+    }
+    ports_out(PIC_MASK_PORT, state.pic_mask);
+    for (unsigned v = 0; v < VECTOR_COUNT; ++v) vectors_set(static_cast<uint8_t>(v), state.vectors[v]);
+    cpu_set_interrupt_flag(true);
+}
 
 // Entering a DOS or BIOS service: interrupts are enabled while it runs
 // (INT 21h and INT 10h do so), and the caller's flag is back afterwards.
@@ -154,6 +224,7 @@ void output_byte(uint8_t byte) {
         console_byte(byte);
         return;
     }
+    dos.out.mid_line = byte != LF;
     if (dos.out.form == Cp437Output::Raw) {
         const char c = static_cast<char>(byte);
         write_process(std::string_view(&c, 1));
@@ -228,6 +299,7 @@ void wait_for_key_activity() {
     if (keys_waiting_on_input() && clock_mode() == ClockMode::Virtual) {
         clock_poll_fds(-1);
         cpu_deliver_interrupts();
+        dos_safe_point();
         return;
     }
     hw_relax();
@@ -244,7 +316,9 @@ void program_break_entry() { dos.break_continue = dos.handler != nullptr && dos.
 
 void dos_host_reset() {
     const Cp437Output form = machine_settings().cp437;
+    const DosSafePointAction action = dos.safe_point_action;
     dos = Dos{};
+    dos.safe_point_action = action;
     dos.out.form = form;
     text_files_reset();
     terminal_detach();
@@ -295,6 +369,7 @@ ProgramOutcome dos_run_program(ProgramEntry entry, const std::vector<std::string
         limit = clock_schedule(clock_now() + virtual_time_limit, [] { throw ProgramTimedOut{}; });
     }
     ProgramOutcome outcome;
+    const MachineAtStart at_start = note_machine();
     dos.program_running = true;
     try {
         outcome.returned = entry(static_cast<uint16_t>(args.size()), pointers.data());
@@ -302,6 +377,15 @@ ProgramOutcome dos_run_program(ProgramEntry entry, const std::vector<std::string
     } catch (const ProgramExit& exit) {
         outcome.returned = exit.code;
         outcome.by_dos_exit = true;
+    } catch (const ProgramStopped& stop) {
+        end_of_program_cleanup();
+        put_machine_back(at_start);
+        dos.program_running = false;
+        clock_cancel(limit);
+        outcome.stopped = true;
+        outcome.returned = static_cast<int16_t>(stop.exit_code);
+        outcome.exit_code = stop.exit_code & 0xFF;
+        return outcome;
     } catch (const ProgramTimedOut&) {
         end_of_program_cleanup();
         outcome.timed_out = true;
@@ -314,6 +398,23 @@ ProgramOutcome dos_run_program(ProgramEntry entry, const std::vector<std::string
 }
 
 bool dos_program_running() { return dos.program_running; }
+
+void dos_set_safe_point_action(DosSafePointAction action) { dos.safe_point_action = action; }
+
+void dos_safe_point() {
+    if (dos.safe_point_action != nullptr && dos.program_running) dos.safe_point_action();
+}
+
+void dos_stop_program(int exit_code) {
+    if (!dos.program_running) {
+        keys_stop();
+        terminal_detach();
+        std::exit(exit_code & 0xFF);
+    }
+    throw ProgramStopped{exit_code};
+}
+
+bool dos_stdout_mid_line() { return dos.out.kind == StdoutKind::Process && !dos.out.console && dos.out.mid_line; }
 
 }  // namespace vantor::pc
 

@@ -90,6 +90,7 @@ struct ProgramOutcome {
     int16_t returned = 0;     // what the entry returned or dos_exit was given
     bool by_dos_exit = false; // ended through dos_exit (or a zero INT 23h result)
     bool timed_out = false;   // still running at the virtual time limit
+    bool stopped = false;     // stopped by the host (dos_stop_program)
 };
 
 // Runs `entry` with `args` on the machine as it stands and returns how it
@@ -102,6 +103,27 @@ struct ProgramOutcome {
 ProgramOutcome dos_run_program(ProgramEntry entry, const std::vector<std::string>& args,
                                Nanoseconds virtual_time_limit = 0);
 bool dos_program_running();
+
+// ---- stopping the program from the host ----
+
+// An action of the host run at the program's safe points: every hw_relax
+// and every turn of a DOS service's wait for a key.  It may end the program
+// with dos_stop_program.  nullptr: none (the start-up state).
+using DosSafePointAction = void (*)();
+void dos_set_safe_point_action(DosSafePointAction action);
+void dos_safe_point();
+
+// Ends the running program from a safe point, as the host decides (not as
+// the program asked): its frames are unwound, DOS's end-of-program cleanup
+// runs, and what the program changed in the machine is put back as it was
+// when the program started: the whole interrupt vector table, the 8259's
+// mask register, and the interrupt enable and modem control registers of
+// every serial port.  The outcome is `stopped` with `exit_code`.
+[[noreturn]] void dos_stop_program(int exit_code);
+
+// True when the last byte the program wrote to the process's standard
+// output (not the console) ended no line.
+bool dos_stdout_mid_line();
 
 }  // namespace vantor::pc
 

@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <strings.h>
+
+#include "bios/host_messages.h"
 
 namespace vantor::pc {
 
@@ -82,6 +86,23 @@ int peek(OpenFile& file) {
 
 void take(OpenFile& file) { ++file.start; }
 
+// A file the program asked for that is there but cannot be read is no
+// file to DOS either; the host says why, so that it is not missed.
+void warn_unreadable(const std::string& name, const std::string& why) {
+    host_message("warning: " + name + " cannot be read (" + why + "); the program skips it");
+}
+
+// Why `path` is there but is no file the program could read, or "" when it
+// is missing (or is a regular file).
+std::string not_a_file(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return "";
+    if (S_ISDIR(info.st_mode)) return "it is a directory";
+    if (S_ISFIFO(info.st_mode)) return "it is a FIFO, not a file";
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    return "";
+}
+
 }  // namespace
 
 void text_files_reset() {
@@ -120,9 +141,19 @@ int16_t text_file_open(const char* name) {
     while (slot < TEXT_MAX_OPEN && files.open[slot].fd >= 0) ++slot;
     if (slot == TEXT_MAX_OPEN) return -1;  // DOS: too many open files
     const std::string path = text_files_resolve(name);
-    if (path.empty()) return -1;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (path.empty()) {
+        const std::string why = not_a_file(directory_prefix() + name);
+        if (!why.empty()) warn_unreadable(name, why);
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        warn_unreadable(name, std::strerror(errno));
+        return -1;
+    }
+    // Regular files ignore O_NONBLOCK; it only kept the open from waiting
+    // on something swapped in since the check.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     OpenFile& file = files.open[slot];
     file = OpenFile{};
     file.fd = fd;

@@ -21,6 +21,7 @@ NothingAttached nothing_attached;
 struct Line {
     Uart* wired = nullptr;
     LineEndpoint* endpoint = &nothing_attached;
+    bool far_end_gone = false;
 };
 
 Line line;
@@ -46,7 +47,10 @@ bool frame_level(uint8_t byte, uint64_t index) {
 
 void line_attach(LineEndpoint* endpoint) {
     line.endpoint = endpoint ? endpoint : &nothing_attached;
+    const bool was_held = line.far_end_gone;
+    line.far_end_gone = false;
     if (!line.wired) return;
+    if (was_held) uart_transmitter_released(*line.wired);
     const bool powered = endpoint != nullptr;
     uart_set_modem_inputs(*line.wired, powered, powered, false, powered);
     if (!endpoint) return;
@@ -91,7 +95,14 @@ Nanoseconds line_frame_time(uint32_t bit_rate, unsigned bits_per_frame) {
 void line_wire(Uart* uart) {
     line.wired = uart;
     line.endpoint = &nothing_attached;
+    line.far_end_gone = false;
 }
+
+void line_far_end_gone() { line.far_end_gone = true; }
+
+bool line_far_end_is_gone() { return line.far_end_gone; }
+
+bool line_holds_transmitter(const Uart& uart) { return line.far_end_gone && is_wired(uart); }
 
 Uart* line_wired_uart() { return line.wired; }
 

@@ -42,6 +42,17 @@ void line_attach(LineEndpoint* endpoint);
 // The endpoint attached now (the "nothing attached" one when none is).
 LineEndpoint* line_endpoint();
 
+// The far end has gone for good (a TCP peer closed, a serial device hung
+// up or failed).  From then on, until another endpoint is attached, the
+// wired UART's transmitter takes no more bytes, as a port whose hardware
+// flow control holds it: a byte written stays in THR and THRE does not come
+// back.  So the program's own stall limit ends the run within its time-out
+// instead of streaming the rest of an image into nothing.
+void line_far_end_gone();
+bool line_far_end_is_gone();
+// True when `uart`'s transmitter is held by a gone far end.
+bool line_holds_transmitter(const Uart& uart);
+
 // A byte whose stop bit just ended, sent towards the PC at `bit_rate`
 // (0: the link carries no rate).
 void line_send_to_pc(uint8_t byte, uint32_t bit_rate);

@@ -84,9 +84,10 @@ bool parse_hex16(std::string_view text, uint16_t& value) {
     return true;
 }
 
-std::string settings_error(const char* variable, std::string_view value, const char* accepts) {
-    return std::string(variable) + "=" + std::string(value) + " is not a valid setting; " +
-           variable + " accepts " + accepts;
+// `name` is how the setting was given: its variable or its host option.
+std::string settings_error(const std::string& name, std::string_view value, const char* accepts) {
+    return name + "=" + std::string(value) + " is not a valid setting; " + name + " accepts " +
+           accepts;
 }
 
 constexpr const char* LINE_ACCEPTS =
@@ -94,7 +95,8 @@ constexpr const char* LINE_ACCEPTS =
 constexpr const char* UART_ACCEPTS =
     "com1, com2, com3, com4 or base=0xHHHH,irq=N (base 0x100 to 0xFFF8, IRQ 2 to 7)";
 
-bool parse_line(std::string_view value, MachineSettings& s, std::string& error) {
+bool parse_line(const std::string& name, std::string_view value, MachineSettings& s,
+                std::string& error) {
     const std::string word = lower(value);
     if (word == "modem") {
         s.line = LineKind::Modem;
@@ -135,11 +137,12 @@ bool parse_line(std::string_view value, MachineSettings& s, std::string& error) 
             return true;
         }
     }
-    error = settings_error("VANTOR_LINE", value, LINE_ACCEPTS);
+    error = settings_error(name, value, LINE_ACCEPTS);
     return false;
 }
 
-bool parse_uart(std::string_view value, MachineSettings& s, std::string& error) {
+bool parse_uart(const std::string& name, std::string_view value, MachineSettings& s,
+                std::string& error) {
     const std::string word = lower(value);
     for (unsigned n = 1; n <= 4; ++n) {
         if (word == "com" + std::to_string(n)) {
@@ -182,21 +185,23 @@ bool parse_uart(std::string_view value, MachineSettings& s, std::string& error) 
         }
         return true;
     }
-    error = settings_error("VANTOR_UART", value, UART_ACCEPTS);
+    error = settings_error(name, value, UART_ACCEPTS);
     return false;
 }
 
-bool parse_uart_clock(std::string_view value, MachineSettings& s, std::string& error) {
+bool parse_uart_clock(const std::string& name, std::string_view value, MachineSettings& s,
+                      std::string& error) {
     unsigned long multiplier;
     if (parse_decimal(value, 1, 8, multiplier)) {
         s.uart_clock_multiplier = static_cast<uint32_t>(multiplier);
         return true;
     }
-    error = settings_error("VANTOR_UART_CLOCK", value, "a clock multiplier from 1 to 8");
+    error = settings_error(name, value, "a clock multiplier from 1 to 8");
     return false;
 }
 
-bool parse_clock(std::string_view value, ClockMode& mode, std::string& error) {
+bool parse_clock(const std::string& name, std::string_view value, ClockMode& mode,
+                 std::string& error) {
     const std::string word = lower(value);
     if (word == "virtual") {
         mode = ClockMode::Virtual;
@@ -206,11 +211,12 @@ bool parse_clock(std::string_view value, ClockMode& mode, std::string& error) {
         mode = ClockMode::Real;
         return true;
     }
-    error = settings_error("VANTOR_CLOCK", value, "virtual or real");
+    error = settings_error(name, value, "virtual or real");
     return false;
 }
 
-bool parse_cp437(std::string_view value, MachineSettings& s, std::string& error) {
+bool parse_cp437(const std::string& name, std::string_view value, MachineSettings& s,
+                 std::string& error) {
     const std::string word = lower(value);
     if (word == "utf8" || word == "utf-8") {
         s.cp437 = Cp437Output::Utf8;
@@ -220,7 +226,7 @@ bool parse_cp437(std::string_view value, MachineSettings& s, std::string& error)
         s.cp437 = Cp437Output::Raw;
         return true;
     }
-    error = settings_error("VANTOR_CP437", value, "utf8 or raw");
+    error = settings_error(name, value, "utf8 or raw");
     return false;
 }
 
@@ -243,12 +249,32 @@ Uart* build_uarts(const MachineSettings& s) {
 
 }  // namespace
 
+const std::vector<std::string_view>& machine_setting_names() {
+    static const std::vector<std::string_view> names = {
+        "VANTOR_LINE", "VANTOR_UART", "VANTOR_UART_CLOCK", "VANTOR_CLOCK", "VANTOR_CP437",
+        "VANTOR_MODEM"};
+    return names;
+}
+
 bool machine_settings_parse(const EnvironmentLookup& lookup, MachineSettings& settings,
                             std::string& error) {
+    return machine_settings_parse(lookup, settings, error,
+                                  [](const char* name) { return std::string(name); });
+}
+
+bool machine_settings_parse(const EnvironmentLookup& lookup, MachineSettings& settings,
+                            std::string& error, const SettingLabel& label) {
     MachineSettings s;
-    if (const char* v = setting(lookup, "VANTOR_LINE"); v && !parse_line(v, s, error)) return false;
-    if (const char* v = setting(lookup, "VANTOR_UART"); v && !parse_uart(v, s, error)) return false;
-    if (const char* v = setting(lookup, "VANTOR_UART_CLOCK"); v && !parse_uart_clock(v, s, error)) {
+    if (const char* v = setting(lookup, "VANTOR_LINE");
+        v && !parse_line(label("VANTOR_LINE"), v, s, error)) {
+        return false;
+    }
+    if (const char* v = setting(lookup, "VANTOR_UART");
+        v && !parse_uart(label("VANTOR_UART"), v, s, error)) {
+        return false;
+    }
+    if (const char* v = setting(lookup, "VANTOR_UART_CLOCK");
+        v && !parse_uart_clock(label("VANTOR_UART_CLOCK"), v, s, error)) {
         return false;
     }
     // A real device or peer keeps real time, so its clock is real unless the
@@ -256,15 +282,20 @@ bool machine_settings_parse(const EnvironmentLookup& lookup, MachineSettings& se
     const bool real_peer = s.line == LineKind::Serial || s.line == LineKind::Tcp;
     s.clock = real_peer ? ClockMode::Real : ClockMode::Virtual;
     if (const char* v = setting(lookup, "VANTOR_CLOCK")) {
-        if (!parse_clock(v, s.clock, error)) return false;
+        const std::string clock_name = label("VANTOR_CLOCK");
+        if (!parse_clock(clock_name, v, s.clock, error)) return false;
         if (real_peer && s.clock == ClockMode::Virtual) {
-            error = std::string("VANTOR_CLOCK=") + v +
-                    " cannot be used with a serial or tcp VANTOR_LINE: a real device answers in "
-                    "real time, so its line needs VANTOR_CLOCK=real";
+            error = clock_name + "=" + v + " cannot be used with a serial or tcp " +
+                    label("VANTOR_LINE") +
+                    ": a real device answers in real time, so its line needs " + clock_name +
+                    "=real";
             return false;
         }
     }
-    if (const char* v = setting(lookup, "VANTOR_CP437"); v && !parse_cp437(v, s, error)) return false;
+    if (const char* v = setting(lookup, "VANTOR_CP437");
+        v && !parse_cp437(label("VANTOR_CP437"), v, s, error)) {
+        return false;
+    }
     if (const char* v = lookup("VANTOR_MODEM")) s.modem_options = v;
     settings = std::move(s);
     return true;

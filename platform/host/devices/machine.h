@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "devices/clock.h"
 
@@ -54,7 +56,14 @@ struct MachineSettings {
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 bool machine_settings_parse(const EnvironmentLookup& lookup, MachineSettings& settings,
                             std::string& error);
+// The same, with each setting named in messages as `label` names it (a
+// setting given as a command-line option is named as that option).
+using SettingLabel = std::function<std::string(const char* name)>;
+bool machine_settings_parse(const EnvironmentLookup& lookup, MachineSettings& settings,
+                            std::string& error, const SettingLabel& label);
 bool machine_settings_from_environment(MachineSettings& settings, std::string& error);
+// The variables above, every one the machine reads.
+const std::vector<std::string_view>& machine_setting_names();
 
 // Builds a fresh machine: clock at 0 in the chosen mode, memory zeroed,
 // the vector table and BIOS data area as at boot, the 8259, the timer tick,

@@ -126,6 +126,10 @@ void receive_byte(Uart& uart, uint8_t byte, uint32_t sent_rate) {
 
 void shift_finished(Uart& uart);
 
+// A gone far end holds the transmitter (line.h); loopback does not use the
+// line.
+bool transmitter_held(const Uart& uart) { return !loopback(uart) && line_holds_transmitter(uart); }
+
 // THR to the shift register at time `start`: THR is empty again, which
 // raises THRE.  Back-to-back bytes start where the last one ended, so the
 // line keeps its pace even when a real-time clock runs the event late.
@@ -147,7 +151,7 @@ void shift_finished(Uart& uart) {
     uart.shifting = false;
     uart.shift_done = NO_EVENT;
     ++uart.bytes_sent;
-    if (uart.thr_full) start_shift(uart, uart.shift_ends_at);
+    if (uart.thr_full && !transmitter_held(uart)) start_shift(uart, uart.shift_ends_at);
     update_irq(uart);
     if (loopback(uart)) {
         receive_byte(uart, byte, rate);
@@ -163,7 +167,7 @@ void write_thr(Uart& uart, uint8_t value) {
     // The write drops the THRE interrupt; a byte that moves on at once
     // raises it again, which the 8259 sees as a new edge.
     update_irq(uart);
-    if (!uart.shifting) {
+    if (!uart.shifting && !transmitter_held(uart)) {
         start_shift(uart, clock_now());
         update_irq(uart);
     }
@@ -331,6 +335,12 @@ void uart_receive_from_line(Uart& uart, uint8_t byte, uint32_t bit_rate) {
     // In loopback mode the receiver listens to the transmitter, not the line.
     if (loopback(uart)) return;
     receive_byte(uart, byte, bit_rate);
+}
+
+void uart_transmitter_released(Uart& uart) {
+    if (!uart.thr_full || uart.shifting || transmitter_held(uart)) return;
+    start_shift(uart, clock_now());
+    update_irq(uart);
 }
 
 void uart_set_modem_inputs(Uart& uart, bool cts, bool dsr, bool ri, bool dcd) {

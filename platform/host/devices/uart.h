@@ -103,6 +103,10 @@ Nanoseconds uart_frame_time(const Uart& uart);
 // UART's own rate).  A byte sent at another rate arrives garbled with FE.
 void uart_receive_from_line(Uart& uart, uint8_t byte, uint32_t bit_rate);
 
+// The line no longer holds the transmitter (line_holds_transmitter): a byte
+// waiting in THR moves on into the shift register.
+void uart_transmitter_released(Uart& uart);
+
 // Levels of the modem-status inputs; changes set the MSR delta bits (RI
 // only on its trailing edge, as the 8250 does).
 void uart_set_modem_inputs(Uart& uart, bool cts, bool dsr, bool ri, bool dcd);

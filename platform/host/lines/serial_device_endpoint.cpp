@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
+
+#include "bios/host_messages.h"
 
 namespace vantor::pc {
 
@@ -250,8 +253,8 @@ bool SerialDeviceEndpoint::apply_line_settings(uint32_t bit_rate, uint8_t lcr) {
         if (device_gone(error)) {
             lose_link(std::strerror(error));
         } else {
-            std::fprintf(stderr, "vantor: serial device %s cannot run at %u bit/s (%s)\n",
-                         path_.c_str(), static_cast<unsigned>(rate), std::strerror(error));
+            host_message("serial device " + path_ + " cannot run at " + std::to_string(rate) +
+                         " bit/s (" + std::strerror(error) + ")");
         }
         return false;
     }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "bios/host_messages.h"
+
 namespace vantor::pc {
 
 namespace {
@@ -56,10 +58,8 @@ void StreamEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
         ++bytes_dropped_;
         if (!overflow_reported_) {
             overflow_reported_ = true;
-            std::fprintf(stderr,
-                         "vantor: the %s has stopped taking bytes; bytes sent to it are being "
-                         "dropped\n",
-                         description_.c_str());
+            host_message("the " + description_ +
+                         " has stopped taking bytes; bytes sent to it are being dropped");
         }
         return;
     }
@@ -185,10 +185,10 @@ void StreamEndpoint::deliver_next() {
 
 void StreamEndpoint::lose_link(const std::string& why) {
     if (fd_ < 0) return;
-    std::fprintf(stderr,
-                 "vantor: the %s is gone (%s); bytes sent to it are lost and nothing more "
-                 "arrives\n",
-                 description_.c_str(), why.c_str());
+    host_message("the " + description_ + " is gone (" + why +
+                 "); the serial port takes no more bytes, so the run ends at the program's "
+                 "next time-out");
+    if (line_endpoint() == this) line_far_end_gone();
     backlog_.clear();
     clock_cancel(backlog_retry_);
     backlog_retry_ = NO_EVENT;

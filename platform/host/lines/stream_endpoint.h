@@ -16,8 +16,9 @@
 //
 // When the descriptor reports its end (EOF, EIO, hang-up, reset) the
 // endpoint says so once on stderr, stops watching and closes it: from then
-// on bytes sent vanish and nothing arrives, as on a cable pulled out, and
-// the program's own time-outs end the run with their status.
+// on nothing arrives, and the wired UART's transmitter is held
+// (line_far_end_gone), so the program's own time-outs end the run with
+// their status within seconds.
 #ifndef VANTOR_HOST_STREAM_ENDPOINT_H
 #define VANTOR_HOST_STREAM_ENDPOINT_H
 

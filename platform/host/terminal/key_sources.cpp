@@ -26,6 +26,7 @@ struct Sources {
 };
 
 Sources sources;
+void (*interrupt_action)() = nullptr;
 
 // The terminal's mode before raw mode, kept where a signal handler can
 // reach it.
@@ -39,6 +40,7 @@ SavedTerminal saved_terminal;
 constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t CTRL_BACKSLASH = 0x1C;
+constexpr uint8_t CTRL_C = 0x03;
 constexpr size_t READ_CHUNK = 4096;
 
 void restore_terminal_mode() {
@@ -103,7 +105,7 @@ void read_live_source() {
         for (char c : bytes) keyboard_queue(character_input(static_cast<uint8_t>(c), now, true));
         return;
     }
-    for (auto& input : sources.decoder.decode(bytes, emergency_exit)) {
+    for (auto& input : sources.decoder.decode(bytes, emergency_exit, interrupt_action)) {
         input.not_before = now;
         keyboard_queue(std::move(input));
     }
@@ -175,7 +177,8 @@ char32_t utf8_decode(std::string_view bytes) {
 }  // namespace
 
 std::vector<KeyboardInput> TerminalKeyDecoder::decode(std::string_view bytes,
-                                                      void (*on_emergency)()) {
+                                                      void (*on_emergency)(),
+                                                      void (*on_interrupt)()) {
     std::vector<KeyboardInput> out;
     size_t i = 0;
     while (i < bytes.size()) {
@@ -188,6 +191,11 @@ std::vector<KeyboardInput> TerminalKeyDecoder::decode(std::string_view bytes,
             }
         } else {
             quit_presses = 0;
+        }
+        if (byte == CTRL_C && on_interrupt != nullptr) {
+            on_interrupt();
+            ++i;
+            continue;
         }
         if (byte == ESC && i + 1 < bytes.size()) {
             const char kind = bytes[i + 1];
@@ -324,6 +332,8 @@ void keys_from_stream(int fd) {
     sources.fd = fd;
     clock_watch_fd(fd, read_live_source);
 }
+
+void keys_set_interrupt_action(void (*action)()) { interrupt_action = action; }
 
 void keys_stop() {
     if (sources.kind == SourceKind::Terminal || sources.kind == SourceKind::Stream) {

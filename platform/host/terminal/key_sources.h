@@ -65,6 +65,10 @@ void keys_end();
 bool keys_from_terminal(int fd, std::string& error);
 // Keys from the bytes of `fd` until its end.
 void keys_from_stream(int fd);
+// Ctrl-C typed on the terminal goes to `action` instead of the keyboard
+// (the host program's rules for stopping); nullptr, the start-up state:
+// Ctrl-C is a key like any other.
+void keys_set_interrupt_action(void (*action)());
 // Stops a live source and puts the terminal's mode back (safe to call
 // again, and when no live source runs).
 void keys_stop();
@@ -79,10 +83,12 @@ bool keys_may_come();
 bool keys_waiting_on_input();
 
 // Translates terminal input into keyboard inputs (for tests of the
-// translation).  Three Ctrl-\ in a row call `on_emergency`.
+// translation).  Three Ctrl-\ in a row call `on_emergency`; with an
+// `on_interrupt`, each Ctrl-C calls it and types no key.
 struct TerminalKeyDecoder {
     int quit_presses = 0;
-    std::vector<KeyboardInput> decode(std::string_view bytes, void (*on_emergency)());
+    std::vector<KeyboardInput> decode(std::string_view bytes, void (*on_emergency)(),
+                                      void (*on_interrupt)() = nullptr);
 };
 
 }  // namespace vantor::pc

@@ -251,6 +251,35 @@ void terminal_detach() {
     term = Terminal{};
 }
 
+void terminal_notice(const std::function<void()>& write_line) {
+    if (!term.attached || term.screen_mode || !screen_cursor_on_screen()) {
+        write_line();
+        return;
+    }
+    const uint8_t row = model_row();
+    // The cells of the program's current line up to its last non-blank one.
+    int last = -1;
+    for (int c = 0; c < SCREEN_COLUMNS; ++c) {
+        const uint8_t character = screen.cells[row][c].character;
+        if (character != ' ' && character != 0) last = c;
+    }
+    std::string out;
+    out += RESET_COLOURS;
+    term.attribute = UNKNOWN;
+    if (last >= 0 || term.column != 0) out += "\r\n";
+    send(out);
+    write_line();
+    out.clear();
+    for (int c = 0; c <= last; ++c) {
+        const ScreenCell& cell = screen.cells[row][c];
+        set_colours(out, cell.attribute);
+        put_glyph(out, cell.character);
+    }
+    term.column = static_cast<uint8_t>(last + 1);
+    if (term.column != model_column()) move_to_column(out, model_column());
+    send(out);
+}
+
 void terminal_after_teletype(uint8_t code, uint8_t column_before, uint8_t row_before,
                              const TeletypeStep& step) {
     if (!term.attached) return;

@@ -53,6 +53,14 @@ void terminal_after_cursor_move();
 void terminal_after_cursor_shape();
 void terminal_after_repaint();      // the whole screen changed (clear, mode set)
 
+// A line from the host (standard error, on the same terminal) while the
+// program draws: in line mode the terminal goes to a fresh line below the
+// program's current one, `write_line` writes the host's line there, and
+// the program's current line is drawn again below it, with the cursor
+// where the model has it, so that the program's output goes on intact.
+// Without a terminal, or in screen mode, only `write_line` runs.
+void terminal_notice(const std::function<void()>& write_line);
+
 // The SGR sequence for an attribute: foreground with the bright colours,
 // background, blink.  For tests and the mirror alike.
 std::string terminal_sgr(uint8_t attribute);
