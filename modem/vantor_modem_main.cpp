@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
         }
         options.port = static_cast<uint16_t>(port);
     }
-    if (!idle_text.empty()) {
+    if (idle_text == "0") {
+        options.idle_timeout = 0;  // never
+    } else if (!idle_text.empty()) {
         std::string why;
         if (!modem_parse_duration(idle_text, options.idle_timeout, why)) {
             std::fprintf(stderr, "vantor-modem: --idle-timeout: %s\n", why.c_str());

@@ -260,6 +260,7 @@ TEST(VantorModemConventions, VersionHelpAndOutputPathsCheckedAtStart) {
         {"--flash-out " + dir.path, "vantor-modem: --flash-out " + dir.path + ": is a directory"},
         {"--no-such-option", "The following argument was not expected: --no-such-option"},
         {"--idle-timeout soon", "vantor-modem: --idle-timeout: "},
+        {"--idle-timeout 0 --summary " + dir.path, "vantor-modem: --summary " + dir.path + ": is a directory"},
     };
     for (const Case& c : cases) {
         // Nothing is served: the run ends before it listens.

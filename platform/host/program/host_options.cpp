@@ -166,7 +166,8 @@ std::string host_help_text() {
         "answering, 15 a failed handshake, 30 damaged firmware, ...); 111 to 114 the\n"
         "serial device is missing, busy, not permitted or unusable; 115 to 117 no TCP\n"
         "connection (refused, unknown host, unreachable); 120 a bad host option or\n"
-        "setting; 121 a fault of the PC model; 130 stopped by Ctrl-C (or SIGINT).\n"
+        "setting; 121 a fault of the PC model; 130 stopped by Ctrl-C (SIGINT) or by three\n"
+        "Ctrl-\\; 128+N ended by another signal N (SIGTERM, SIGHUP, ...).\n"
         "\n";
 }
 
