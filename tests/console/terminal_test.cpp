@@ -42,6 +42,27 @@ TEST_F(TerminalTest, LineModeRepeatsOutputWithMovesThatDoNotDependOnTheTerminal)
     EXPECT_FALSE(terminal_in_screen_mode());
 }
 
+// A host line while the program draws a progress bar: the terminal goes to
+// a fresh line, the host's line is written there, and the bar is drawn
+// again below it with the cursor where the model has it.
+TEST_F(TerminalTest, AHostNoticeStartsOnAFreshLineAndTheProgramsLineIsDrawnAgain) {
+    write_stdout("  \xB0\xB0\xB0\x08\x08\xDB");
+    take();
+    std::string order;
+    terminal_notice([&] { order = drawn; drawn += "<notice>"; });
+    EXPECT_EQ(order, "\x1b[0m\r\n") << "a fresh line before the notice";
+    // The bar with its filled cell, the cursor back on the cell after it.
+    EXPECT_EQ(take(), "\x1b[0m\r\n<notice>\x1b[0m  \u2591\u2588\u2591\x1b[5G");
+    write_stdout("\xDB");
+    EXPECT_EQ(take(), "\u2588");
+
+    // At the start of an empty line nothing is moved.
+    write_stdout("\n");
+    take();
+    terminal_notice([&] { drawn += "<notice>"; });
+    EXPECT_EQ(take(), "\x1b[0m<notice>");
+}
+
 TEST_F(TerminalTest, LineModeCellWriteDrawsInColourAndStepsBack) {
     write_stdout("Y/N : ");
     take();

@@ -278,13 +278,12 @@ TEST_F(RealTimeLine, ThreeCtrlCsStopADownloadAndPutTheDeviceBack) {
     ChildProcess modem(modem_setup({"--pty"}));
     ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
     const std::string path = modem.out().substr(0, modem.out().find('\n'));
+    // Held open by the test, so that the device outlives vantor-modem's
+    // session (it ends when vantor lets go) and can be looked at afterwards.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     termios before{};
-    {
-        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(tcgetattr(fd, &before), 0);
-        close(fd);
-    }
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
 
     ChildProcess vantor(vantor_setup("serial:" + path));
     ASSERT_TRUE(vantor.wait_for_output("Transmitting Modem Code...", 60s)) << vantor.out();
@@ -302,8 +301,6 @@ TEST_F(RealTimeLine, ThreeCtrlCsStopADownloadAndPutTheDeviceBack) {
         << vantor.err();
     EXPECT_EQ(vantor.out().find("Modem reports successful download!"), std::string::npos);
 
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
     int exclusive = 1;
