@@ -1,5 +1,7 @@
 #include "program/host_options.h"
 
+#include "program/progress_feed.h"
+
 #include <algorithm>
 
 #include "devices/machine.h"
@@ -120,7 +122,9 @@ bool host_command_line_parse(const std::vector<std::string>& args, HostCommandLi
 }
 
 std::vector<std::string> host_environment_warnings(const std::vector<std::string>& environment) {
-    const std::vector<std::string_view>& known = machine_setting_names();
+    // The machine's settings, and the progress feed that vantor-many reads.
+    std::vector<std::string_view> known = machine_setting_names();
+    known.push_back(PROGRESS_FD_VARIABLE);
     std::vector<std::string> warnings;
     for (const std::string& entry : environment) {
         const std::string name = entry.substr(0, entry.find('='));
@@ -156,6 +160,9 @@ std::string host_help_text() {
         "  -h, --help             this text, then the program's usage\n"
         "  --version              the version, the build and the carried firmware\n"
         "  --                     the arguments after it all go to the program\n"
+        "\n"
+        "VANTOR_PROGRESS_FD=N     one progress line per report on open descriptor N\n"
+        "                         (phase, bytes sent of the image; what vantor-many reads)\n"
         "\n"
         "Ctrl-C before the download ends vantor at once. During the download a first\n"
         "Ctrl-C only warns: stopping then leaves the modem without firmware; two more\n"

@@ -29,6 +29,7 @@
 #include "program/ctrl_c_stop.h"
 #include "program/firmware_figures.h"
 #include "program/host_options.h"
+#include "program/progress_feed.h"
 #include "program/run_report.h"
 #include "run/main_sequence.h"
 #include "terminal/key_sources.h"
@@ -206,6 +207,17 @@ int main(int argc, char** argv) {
         return wiring_exit_code;
     }
     std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
+
+    int progress_fd;
+    if (!progress_feed_fd_from_environment(progress_fd, error)) {
+        std::fprintf(stderr, "vantor: %s\n", error.c_str());
+        return MACHINE_SETTINGS_EXIT_CODE;
+    }
+    std::unique_ptr<LineEndpoint> progress_tap;
+    if (progress_fd >= 0) {
+        progress_tap = progress_feed_start(progress_fd, endpoint.get());
+        line_attach(progress_tap.get());
+    }
 
     start_console(settings);
     ctrl_c_install();

@@ -1,0 +1,134 @@
+// vantor-many's pieces, and its failures that need no download.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "many/port_list.h"
+#include "many/progress_report.h"
+#include "many/run_summary.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder() {
+        char name[] = "/tmp/vantor-many-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScratchFolder() { fs::remove_all(path); }
+};
+
+TEST(ManyPortList, NamesPatternsAndTheirProblems) {
+    ScratchFolder scratch;
+    for (const char* device : {"ttyFAKE1", "ttyFAKE0", "other"}) {
+        std::ofstream(scratch.path / device) << "";
+    }
+    const std::string dir = scratch.path.string();
+    const auto ports = vantor::many::expand_ports({"tcp:127.0.0.1:7231", dir + "/ttyFAKE*",
+                                           "serial:" + dir + "/ttyFAKE0", dir + "/none*",
+                                           "/dev/ttyS9", "udp:host:1"});
+    struct Expected {
+        std::string name, line;
+        bool problem;
+    };
+    const std::vector<Expected> expected{
+        {"tcp:127.0.0.1:7231", "tcp:127.0.0.1:7231", false},
+        // Sorted, and a device named twice is kept once.
+        {"serial:" + dir + "/ttyFAKE0", "serial:" + dir + "/ttyFAKE0", false},
+        {"serial:" + dir + "/ttyFAKE1", "serial:" + dir + "/ttyFAKE1", false},
+        {"serial:" + dir + "/none*", "", true},
+        // A plain path is passed on: vantor says itself why it cannot open it.
+        {"serial:/dev/ttyS9", "serial:/dev/ttyS9", false},
+        {"udp:host:1", "", true},
+    };
+    ASSERT_EQ(ports.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(ports[i].name, expected[i].name) << i;
+        EXPECT_EQ(ports[i].line, expected[i].line) << i;
+        EXPECT_EQ(!ports[i].problem.empty(), expected[i].problem) << i;
+    }
+    EXPECT_EQ(ports[3].problem, "no device matches " + dir + "/none*");
+}
+
+TEST(ManyProgressReport, WholeLinesOnly) {
+    vantor::many::ProgressReport report;
+    ASSERT_TRUE(vantor::many::parse_progress_report("phase=code sent=1024 total=386407 seconds=12.500", report));
+    EXPECT_EQ(report.phase, "code");
+    EXPECT_EQ(report.sent, 1024u);
+    EXPECT_EQ(report.total, 386407u);
+    EXPECT_DOUBLE_EQ(report.seconds, 12.5);
+    for (const char* broken : {"", "phase=code sent=1024 total=386407", "phase=code sent=x total=1 seconds=1",
+                               "phase= sent=1 total=1 seconds=1", "code 1024 386407 12.5"}) {
+        vantor::many::ProgressReport untouched{"kept", 1, 2, 3};
+        EXPECT_FALSE(vantor::many::parse_progress_report(broken, untouched)) << broken;
+        EXPECT_EQ(untouched.phase, "kept") << broken;
+    }
+}
+
+TEST(ManyBitRate, FromTheDosOptions) {
+    const std::vector<std::pair<std::vector<std::string>, unsigned long>> cases{
+        {{}, 57600},
+        {{"/C=1"}, 57600},
+        {{"/B=115200"}, 115200},
+        {{"/b=11"}, 115200},
+        {{"/B=9600"}, 9600},
+        {{"/B=19200", "/Q"}, 19200},
+        {{"/B=38"}, 38400},
+        {{"/B=12345"}, 0},
+    };
+    for (const auto& [options, rate] : cases) {
+        EXPECT_EQ(vantor::many::bit_rate_of_options(options), rate) << (options.empty() ? "" : options[0]);
+    }
+}
+
+// Ports that cannot be had fail alone, each with its own message and exit
+// code, and the run's exit code is the number of them.
+TEST(ManyFailures, EachPortFailsAloneWithItsOwnMessage) {
+    ScratchFolder scratch;
+    const fs::path summary = scratch.path / "summary.json";
+    ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--summary", summary.string(), "/nonexistent/ttyUSB0",
+                        "tcp:127.0.0.1:1", scratch.path.string() + "/ttyUSB*", "--", "/B=11"},
+                       {},
+                       scratch.path.string()});
+    ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
+    EXPECT_EQ(many.exit_code(), 3) << many.out() << many.err();
+    EXPECT_NE(many.out().find("3 of 3 ports failed"), std::string::npos) << many.out();
+
+    const auto json = nlohmann::json::parse(std::ifstream(summary));
+    EXPECT_EQ(json["exit_code"], 3);
+    EXPECT_EQ(json["bit_rate"], 115200);
+    ASSERT_EQ(json["ports"].size(), 3u) << json.dump(2);
+    const auto& device = json["ports"][0];
+    const auto& peer = json["ports"][1];
+    const auto& pattern = json["ports"][2];
+    EXPECT_EQ(device["port"], "serial:/nonexistent/ttyUSB0");
+    EXPECT_EQ(device["exit_code"], 111);  // vantor's "no such device"
+    EXPECT_NE(device["status"].get<std::string>().find("/nonexistent/ttyUSB0"), std::string::npos)
+        << device.dump();
+    EXPECT_EQ(peer["exit_code"], 115);  // vantor's "connection refused"
+    EXPECT_NE(peer["status"].get<std::string>().find("127.0.0.1"), std::string::npos) << peer.dump();
+    EXPECT_EQ(pattern["status"], "no device matches " + scratch.path.string() + "/ttyUSB*");
+}
+
+TEST(ManyFailures, ABadCommandLineIsOneClearLine) {
+    ChildProcess no_ports({{VANTOR_MANY_EXECUTABLE}, {}, ""});
+    ASSERT_TRUE(no_ports.wait_for_exit(10s));
+    EXPECT_EQ(no_ports.exit_code(), 120);
+    ChildProcess no_vantor({{VANTOR_MANY_EXECUTABLE, "--vantor", "/nonexistent/vantor", "tcp:h:1"}, {}, ""});
+    ASSERT_TRUE(no_vantor.wait_for_exit(10s));
+    EXPECT_EQ(no_vantor.exit_code(), 120);
+    EXPECT_NE(no_vantor.err().find("cannot find the vantor program"), std::string::npos) << no_vantor.err();
+}
+
+}  // namespace

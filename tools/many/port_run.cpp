@@ -1,0 +1,236 @@
+#include "many/port_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantor::many {
+namespace {
+
+// The descriptor the child's progress feed is written to.
+constexpr int CHILD_PROGRESS_FD = 3;
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// The last line of `text` with anything on it.
+std::string last_line(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0) {
+        const size_t start = text.rfind('\n', end - 1);
+        const size_t from = start == std::string::npos ? 0 : start + 1;
+        std::string line = trimmed(text.substr(from, end - from));
+        if (!line.empty()) return line;
+        if (start == std::string::npos) break;
+        end = start;
+    }
+    return "";
+}
+
+// In the child, after fork: the descriptors in place, then exec.  Only
+// async-signal-safe calls until exec.
+[[noreturn]] void exec_child(const std::string& vantor, const std::vector<std::string>& arguments,
+                             const std::string& line, int out, int err, int progress) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0 || dup2(progress, CHILD_PROGRESS_FD) < 0) {
+        _exit(127);
+    }
+    for (int fd = CHILD_PROGRESS_FD + 1; fd < 1024; ++fd) close(fd);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    setenv("VANTOR_LINE", line.c_str(), 1);
+    setenv("VANTOR_PROGRESS_FD", "3", 1);
+    execv(vantor.c_str(), argv.data());
+    const char message[] = "vantor-many: cannot start vantor\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(127);
+}
+
+}  // namespace
+
+PortRun::~PortRun() {
+    if (state_ == PortState::Running && pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+    close_fd(progress_fd_);
+}
+
+void PortRun::start(const std::string& vantor, const std::vector<std::string>& dos_options) {
+    started_ = ended_ = std::chrono::steady_clock::now();
+    if (!target_.problem.empty()) {
+        problem_ = target_.problem;
+        exit_code_ = 111;  // as vantor's own "device missing"
+        state_ = PortState::Ended;
+        return;
+    }
+    int out[2], err[2], progress[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
+        exit_code_ = 125;
+        state_ = PortState::Ended;
+        return;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(progress, O_CLOEXEC) != 0) {
+        problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
+        exit_code_ = 125;
+        state_ = PortState::Ended;
+        close(out[0]);
+        close(out[1]);
+        return;
+    }
+    std::vector<std::string> arguments{vantor, "/Q", "/P"};
+    arguments.insert(arguments.end(), dos_options.begin(), dos_options.end());
+    pid_ = fork();
+    if (pid_ == 0) exec_child(vantor, arguments, target_.line, out[1], err[1], progress[1]);
+    close(out[1]);
+    close(err[1]);
+    close(progress[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    progress_fd_ = progress[0];
+    if (pid_ < 0) {
+        problem_ = std::string("cannot start vantor: ") + std::strerror(errno);
+        exit_code_ = 125;
+        state_ = PortState::Ended;
+        close_fd(out_fd_);
+        close_fd(err_fd_);
+        close_fd(progress_fd_);
+        return;
+    }
+    // Also from here, so a signal forwarded at once finds the group.
+    setpgid(pid_, pid_);
+    state_ = PortState::Running;
+}
+
+void PortRun::skip(const std::string& why) {
+    problem_ = why;
+    state_ = PortState::NotStarted;
+}
+
+std::vector<int> PortRun::descriptors() const {
+    std::vector<int> fds;
+    for (int fd : {out_fd_, err_fd_, progress_fd_}) {
+        if (fd >= 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+void PortRun::take_output(int fd) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        if (fd == out_fd_) close_fd(out_fd_);
+        if (fd == err_fd_) close_fd(err_fd_);
+        if (fd == progress_fd_) close_fd(progress_fd_);
+        return;
+    }
+    const std::string text(buffer, static_cast<size_t>(n));
+    if (fd == out_fd_) out_ += text;
+    if (fd == err_fd_) err_ += text;
+    if (fd == progress_fd_) take_progress(text);
+}
+
+void PortRun::take_progress(const std::string& text) {
+    progress_text_ += text;
+    size_t newline;
+    while ((newline = progress_text_.find('\n')) != std::string::npos) {
+        ProgressReport report;
+        if (parse_progress_report(progress_text_.substr(0, newline), report)) {
+            const bool stream = report.phase == "loader" || report.phase == "code";
+            if (stream && report.phase != progress_.phase) stream_started_ = report.seconds;
+            if (report.phase == "code" && code_started_ < 0) code_started_ = report.seconds;
+            const bool code_stream = report.phase == "code" || report.phase == "verdict";
+            if (code_stream && code_started_ >= 0 && code_ended_ < 0) {
+                code_bytes_ = report.sent;
+                if (report.sent >= report.total) code_ended_ = report.seconds;
+            }
+            progress_ = report;
+        }
+        progress_text_.erase(0, newline + 1);
+    }
+}
+
+void PortRun::reap_if_ended() {
+    if (state_ != PortState::Running || !descriptors().empty()) return;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended_ = std::chrono::steady_clock::now();
+    state_ = PortState::Ended;
+}
+
+void PortRun::forward_signal(int signal) const {
+    if (state_ == PortState::Running && pid_ > 0) kill(pid_, signal);
+}
+
+bool PortRun::downloading() const {
+    if (state_ != PortState::Running) return false;
+    const std::string& phase = progress_.phase;
+    return phase == "loader" || phase == "code" || phase == "verdict" || phase == "reset";
+}
+
+std::string PortRun::status_text() const {
+    if (!problem_.empty()) return problem_;
+    // The program's last words, once it has ended.
+    if (state_ != PortState::Ended) return "";
+    std::string text = last_line(out_);
+    if (text.empty()) {
+        text = last_line(err_);
+        const std::string prefix = "vantor: ";
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    }
+    if (text.empty() && state_ == PortState::Ended) text = "ended with exit code " + std::to_string(exit_code_);
+    return text;
+}
+
+double PortRun::seconds() const {
+    if (state_ == PortState::Waiting || state_ == PortState::NotStarted) return 0;
+    const auto end = state_ == PortState::Ended ? ended_ : std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - started_).count();
+}
+
+double PortRun::stream_bytes_per_second() const {
+    const bool stream = progress_.phase == "loader" || progress_.phase == "code";
+    const double span = progress_.seconds - stream_started_;
+    if (!stream || stream_started_ < 0 || span <= 0) return 0;
+    return static_cast<double>(progress_.sent) / span;
+}
+
+double PortRun::code_bytes_per_second() const {
+    if (code_started_ < 0) return 0;
+    const double until = code_ended_ >= 0 ? code_ended_ : progress_.seconds;
+    const double span = until - code_started_;
+    return span > 0 ? static_cast<double>(code_bytes_) / span : 0;
+}
+
+double PortRun::line_use(unsigned long bit_rate) const {
+    if (bit_rate == 0) return 0;
+    // 8N1: ten bits on the line per byte.
+    return code_bytes_per_second() * 10.0 / static_cast<double>(bit_rate);
+}
+
+}  // namespace vantor::many

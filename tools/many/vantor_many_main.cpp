@@ -1,0 +1,274 @@
+// vantor-many: one vantor per port, all at once.
+//
+//     vantor-many [--jobs N] [--summary FILE] PORT... [-- DOS-OPTIONS...]
+//
+// Each port gets a vantor of its own with /Q /P and the DOS options given
+// after "--", on the line the port names.  The board shows every port's
+// phase and progress while they run; the table at the end gives each
+// port's exit code and final status.  The exit code is 0 when every port
+// was flashed, otherwise the number of ports that were not (at most 99);
+// 120 for a command line vantor-many cannot use.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "many/port_list.h"
+#include "many/port_run.h"
+#include "many/run_summary.h"
+#include "many/status_board.h"
+
+namespace {
+
+using vantor::many::PortRun;
+using vantor::many::PortState;
+
+constexpr int USAGE_EXIT_CODE = 120;
+constexpr int MOST_FAILURES_REPORTED = 99;
+constexpr const char* VERSION = "vantor-many 1.0";
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!write(signal_pipe[1], &number, 1);
+    errno = saved;
+}
+
+bool catch_signals() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal ignored at start (nohup) stays ignored.
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// The vantor beside this program, as installed and as built; else the
+// one on PATH.
+std::string default_vantor() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string beside(self);
+        beside = beside.substr(0, beside.rfind('/') + 1) + "vantor";
+        if (access(beside.c_str(), X_OK) == 0) return beside;
+    }
+    return "vantor";
+}
+
+std::string on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+class Runner {
+public:
+    Runner(std::vector<std::unique_ptr<PortRun>>& ports, vantor::many::StatusBoard& board, std::string vantor,
+           std::vector<std::string> dos_options, size_t jobs)
+        : ports_(ports), board_(board), vantor_(std::move(vantor)),
+          dos_options_(std::move(dos_options)), jobs_(jobs) {}
+
+    void run() {
+        while (true) {
+            start_ports();
+            if (running() == 0 && !waiting()) break;
+            wait_for_output();
+            for (auto& port : ports_) port->reap_if_ended();
+            board_.show(ports_);
+        }
+        board_.show(ports_);
+    }
+
+private:
+    size_t running() const {
+        return static_cast<size_t>(std::count_if(ports_.begin(), ports_.end(), [](const auto& port) {
+            return port->state() == PortState::Running;
+        }));
+    }
+    bool waiting() const {
+        return std::any_of(ports_.begin(), ports_.end(),
+                           [](const auto& port) { return port->state() == PortState::Waiting; });
+    }
+
+    void start_ports() {
+        for (auto& port : ports_) {
+            if (port->state() != PortState::Waiting) continue;
+            if (stopping_) {
+                port->skip("not started: the run was stopped");
+                continue;
+            }
+            if (running() >= jobs_) break;
+            port->start(vantor_, dos_options_);
+        }
+    }
+
+    void wait_for_output() {
+        std::vector<pollfd> fds{{signal_pipe[0], POLLIN, 0}};
+        std::vector<PortRun*> owners{nullptr};
+        for (auto& port : ports_) {
+            for (int fd : port->descriptors()) {
+                fds.push_back({fd, POLLIN, 0});
+                owners.push_back(port.get());
+            }
+        }
+        if (poll(fds.data(), fds.size(), 250) <= 0) return;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            if (owners[i] == nullptr) {
+                take_signals();
+            } else {
+                owners[i]->take_output(fds[i].fd);
+            }
+        }
+    }
+
+    // Ctrl-C is passed to every vantor, which follows its own rules: at
+    // once before a download, only on the third press within three seconds
+    // during one.  Other terminating signals stop every vantor, which puts
+    // its device back as it goes.
+    void take_signals() {
+        unsigned char number;
+        while (read(signal_pipe[0], &number, 1) == 1) {
+            stopping_ = true;
+            const int signal = number == SIGINT ? SIGINT : SIGTERM;
+            const size_t downloading = static_cast<size_t>(std::count_if(
+                ports_.begin(), ports_.end(), [](const auto& port) { return port->downloading(); }));
+            for (auto& port : ports_) port->forward_signal(signal);
+            if (signal == SIGINT && downloading > 0) {
+                board_.say(ports_, "vantor-many: " + std::to_string(downloading) +
+                                       " download(s) in progress; stopping now leaves those modems "
+                                       "without firmware. Press Ctrl-C twice more within 3 seconds "
+                                       "to stop anyway. No further ports will be started.");
+            } else {
+                board_.say(ports_, "vantor-many: stopping; no further ports will be started");
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<PortRun>>& ports_;
+    vantor::many::StatusBoard& board_;
+    std::string vantor_;
+    std::vector<std::string> dos_options_;
+    size_t jobs_;
+    bool stopping_ = false;
+};
+
+bool write_summary(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::trunc);
+    file << text;
+    file.close();
+    return !file.fail();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Everything after "--" is the DOS options, passed on to every vantor.
+    std::vector<std::string> dos_options;
+    int own_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            own_argc = i;
+            dos_options.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+
+    CLI::App app{"vantor-many: flashes many modems at once, one vantor per port.\n"
+                 "Ports are serial:PATH, tcp:HOST:PORT or a device path; quote a pattern such as\n"
+                 "'/dev/ttyUSB*' so that vantor-many expands it. DOS options for every vantor\n"
+                 "follow \"--\" (each vantor also gets /Q /P).\n"
+                 "Exit code: 0 when every port was flashed, else the number of ports that were\n"
+                 "not (at most 99); 120 for a bad command line."};
+    std::vector<std::string> port_arguments;
+    size_t jobs = 0;
+    std::string summary_path;
+    std::string vantor = default_vantor();
+    bool version = false;
+    app.add_option("ports", port_arguments, "ports to flash")->required();
+    app.add_option("-j,--jobs", jobs, "how many ports run at once (default: all)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--summary", summary_path, "write the final table as JSON to this file");
+    app.add_option("--vantor", vantor, "the vantor program to run (default: the one beside vantor-many)");
+    app.add_flag("--version", version, "print the version and exit");
+    try {
+        app.parse(own_argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        if (version) {
+            std::printf("%s\n", VERSION);
+            return 0;
+        }
+        app.exit(e);
+        return USAGE_EXIT_CODE;
+    }
+    if (version) {
+        std::printf("%s\n", VERSION);
+        return 0;
+    }
+    const std::string vantor_path = on_path(vantor);
+    if (vantor_path.empty() || access(vantor_path.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "vantor-many: cannot find the vantor program \"%s\" (use --vantor PATH)\n",
+                     vantor.c_str());
+        return USAGE_EXIT_CODE;
+    }
+    const unsigned long bit_rate = vantor::many::bit_rate_of_options(dos_options);
+    if (!catch_signals()) {
+        std::fprintf(stderr, "vantor-many: cannot set up signal handling: %s\n", std::strerror(errno));
+        return USAGE_EXIT_CODE;
+    }
+
+    std::vector<std::unique_ptr<PortRun>> ports;
+    for (vantor::many::PortTarget& target : vantor::many::expand_ports(port_arguments)) {
+        ports.push_back(std::make_unique<PortRun>(std::move(target)));
+    }
+    vantor::many::StatusBoard board(stdout, isatty(STDOUT_FILENO) != 0);
+    Runner runner(ports, board, vantor_path, dos_options, jobs == 0 ? ports.size() : jobs);
+    runner.run();
+    vantor::many::print_final_table(stdout, ports);
+
+    const long failures = std::count_if(ports.begin(), ports.end(), [](const auto& port) {
+        return port->state() != PortState::Ended || port->exit_code() != 0;
+    });
+    const int exit_code = static_cast<int>(std::min<long>(failures, MOST_FAILURES_REPORTED));
+    if (!summary_path.empty() &&
+        !write_summary(summary_path, vantor::many::run_summary_json(ports, bit_rate, exit_code))) {
+        std::fprintf(stderr, "vantor-many: cannot write the summary to %s: %s\n", summary_path.c_str(),
+                     std::strerror(errno));
+        return exit_code == 0 ? 1 : exit_code;
+    }
+    return exit_code;
+}
