@@ -144,3 +144,7 @@ void ChildProcess::kill_now(int signal) {
     reap(true);
     collect(0);
 }
+
+void ChildProcess::send_signal(int signal) const {
+    if (!ended_ && pid_ > 0) kill(pid_, signal);
+}

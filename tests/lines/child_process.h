@@ -37,6 +37,8 @@ public:
     bool wait_for_exit(std::chrono::milliseconds limit);
     // Ends the child at once with `signal` and waits for it.
     void kill_now(int signal);
+    // Sends `signal` and goes on; the child decides what it means.
+    void send_signal(int signal) const;
     // Sends `signal` and goes on (the child may take it and carry on).
     void signal_now(int signal);
 

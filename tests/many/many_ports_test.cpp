@@ -133,3 +133,51 @@ TEST_F(ManyPorts, SixGoodFlashesAndTwoFailuresWithTheirOwnCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C reaches every vantor, which keeps to its own rules: during a
+// download one press only warns and the downloads go on; two more within
+// three seconds stop them, each vantor ending with 130 and putting its
+// device back.  Ports not yet started are never started.
+TEST_F(ManyPorts, CtrlCDuringTheDownloadsWarnsThenStopsThemAll) {
+    std::vector<std::unique_ptr<ChildProcess>> modems;
+    std::vector<std::string> ports;
+    for (size_t i = 0; i < 2; ++i) {
+        modems.push_back(std::make_unique<ChildProcess>(modem_setup(i)));
+        ASSERT_TRUE(modems.back()->wait_for_output("\n", 10s)) << modems.back()->err();
+        const std::string& out = modems.back()->out();
+        ports.push_back("serial:" + out.substr(0, out.find('\n')));
+    }
+    ports.push_back("serial:/dev/never-started");
+
+    const fs::path summary = dir_ / "many.json";
+    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "-j", "2", "--summary", summary.string()}, {}, dir_.string()};
+    many.argv.insert(many.argv.end(), ports.begin(), ports.end());
+    many.argv.insert(many.argv.end(), {"--", "/B=11"});
+    ChildProcess run(many);
+    // Plain lines: "serial:/dev/pts/N  code ..." once a code image flows.
+    ASSERT_TRUE(run.wait_for_output("  code  ", 120s)) << run.out();
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.wait_for_output("in progress", 1s)) << run.out();
+    // One press only warns: both downloads are still running a second later.
+    run.wait_for_output("never printed", 1s);
+    EXPECT_TRUE(run.running()) << run.out();
+    EXPECT_EQ(run.out().find("130"), std::string::npos) << run.out();
+    // Two more within the three seconds, each one seen on its own.
+    for (int press = 0; press < 2; ++press) {
+        run.send_signal(SIGINT);
+        run.wait_for_output("never printed", 400ms);
+    }
+    ASSERT_TRUE(run.wait_for_exit(30s)) << run.out();
+    EXPECT_EQ(run.exit_code(), 3) << run.out();
+    const auto json = nlohmann::json::parse(read_file(summary));
+    ASSERT_EQ(json["ports"].size(), 3u) << json.dump(2);
+    EXPECT_EQ(json["ports"][0]["exit_code"], 130) << json.dump(2);
+    EXPECT_EQ(json["ports"][1]["exit_code"], 130) << json.dump(2);
+    EXPECT_TRUE(json["ports"][2]["exit_code"].is_null()) << json.dump(2);
+    EXPECT_EQ(json["ports"][2]["status"], "not started: the run was stopped");
+    for (auto& modem : modems) modem->kill_now(SIGTERM);
+}
+
+}  // namespace

@@ -44,7 +44,7 @@ std::string last_line(const std::string& text) {
 // In the child, after fork: the descriptors in place, then exec.  Only
 // async-signal-safe calls until exec.
 [[noreturn]] void exec_child(const std::string& vantor, const std::vector<std::string>& arguments,
-                             const std::string& line, int out, int err, int progress) {
+                             int out, int err, int progress) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null_fd = open("/dev/null", O_RDONLY);
@@ -58,7 +58,6 @@ std::string last_line(const std::string& text) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    setenv("VANTOR_LINE", line.c_str(), 1);
     setenv("VANTOR_PROGRESS_FD", "3", 1);
     execv(vantor.c_str(), argv.data());
     const char message[] = "vantor-many: cannot start vantor\n";
@@ -101,10 +100,10 @@ void PortRun::start(const std::string& vantor, const std::vector<std::string>& d
         close(out[1]);
         return;
     }
-    std::vector<std::string> arguments{vantor, "/Q", "/P"};
+    std::vector<std::string> arguments{vantor, "--line=" + target_.line, "/Q", "/P"};
     arguments.insert(arguments.end(), dos_options.begin(), dos_options.end());
     pid_ = fork();
-    if (pid_ == 0) exec_child(vantor, arguments, target_.line, out[1], err[1], progress[1]);
+    if (pid_ == 0) exec_child(vantor, arguments, out[1], err[1], progress[1]);
     close(out[1]);
     close(err[1]);
     close(progress[1]);

@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -166,13 +167,24 @@ private:
             const size_t downloading = static_cast<size_t>(std::count_if(
                 ports_.begin(), ports_.end(), [](const auto& port) { return port->downloading(); }));
             for (auto& port : ports_) port->forward_signal(signal);
-            if (signal == SIGINT && downloading > 0) {
+            if (signal != SIGINT || downloading == 0) {
+                board_.say(ports_, "vantor-many: stopping; no further ports will be started");
+                continue;
+            }
+            // The same count the vantors keep: a press more than three
+            // seconds after the first of a series starts a new series.
+            const auto now = std::chrono::steady_clock::now();
+            if (presses_ == 0 || now - first_press_ > std::chrono::seconds(3)) {
+                presses_ = 0;
+                first_press_ = now;
+            }
+            if (++presses_ == 1) {
                 board_.say(ports_, "vantor-many: " + std::to_string(downloading) +
                                        " download(s) in progress; stopping now leaves those modems "
                                        "without firmware. Press Ctrl-C twice more within 3 seconds "
                                        "to stop anyway. No further ports will be started.");
             } else {
-                board_.say(ports_, "vantor-many: stopping; no further ports will be started");
+                board_.say(ports_, "vantor-many: Ctrl-C " + std::to_string(presses_) + " of 3");
             }
         }
     }
@@ -183,6 +195,8 @@ private:
     std::vector<std::string> dos_options_;
     size_t jobs_;
     bool stopping_ = false;
+    int presses_ = 0;
+    std::chrono::steady_clock::time_point first_press_;
 };
 
 bool write_summary(const std::string& path, const std::string& text) {

@@ -1,10 +1,9 @@
 #include "program/host_options.h"
 
-#include "program/progress_feed.h"
-
 #include <algorithm>
 
 #include "devices/machine.h"
+#include "program/progress_feed.h"
 
 namespace vantor::pc {
 
