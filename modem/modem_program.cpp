@@ -174,23 +174,35 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
         arm_replug();
         return;
     }
-    // The bytes of one read came over the line one frame apart, the last
-    // one just now: the modem is handed them at once, each stamped with
-    // the time its stop bit ended.  So a burst (a bridge that batches, a
-    // host that ran us late) neither floods the modem's buffer nor piles
-    // up as delay: the modem works through it as it would have on a wire.
-    ModemTime t = now();
-    ModemTime frame = modem_frame_time(modem_->listening_rate());
-    ModemTime first = t > frame * (count - 1) ? t - frame * (count - 1) : 0;
-    for (size_t i = 0; i < count; ++i) {
-        ModemTime arrived = std::max(first + frame * i, wire_last_ + frame);
-        arrived = std::min(arrived, t);
-        wire_last_ = arrived;
-        modem_->receive_at(bytes[i], 0, arrived);
-    }
+    // A byte reaches the modem when its stop bit would have ended on the
+    // wire: those whose end is still to come wait for it, so the modem's
+    // buffer fills at the line rate however the link bunched them up.
+    const ModemTime frame = modem_frame_time(modem_->listening_rate());
+    const std::vector<ModemTime> ends = wire_.date(count, now(), frame);
+    for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i]});
+    hand_over_arrived();
 }
 
-void ModemProgram::wire_clear() { wire_last_ = 0; }
+void ModemProgram::hand_over_arrived() {
+    const ModemTime t = now();
+    while (!arriving_.empty() && arriving_.front().ends <= t && !unplugged_) {
+        const Arriving a = arriving_.front();
+        arriving_.pop_front();
+        modem_->receive_at(a.byte, 0, a.ends);
+    }
+    if (arriving_.empty() || unplugged_ || arrival_timer_ != 0) return;
+    arrival_timer_ = loop_.schedule(arriving_.front().ends, [this] {
+        arrival_timer_ = 0;
+        hand_over_arrived();
+    });
+}
+
+void ModemProgram::wire_clear() {
+    wire_.clear();
+    arriving_.clear();
+    loop_.cancel(arrival_timer_);
+    arrival_timer_ = 0;
+}
 
 void ModemProgram::on_disconnected(const std::string& why) {
     note("session " + std::to_string(sessions_) + ": " + why);

@@ -3,10 +3,10 @@
 //
 // Its links carry no bit rate, so every byte is taken as sent at the rate
 // the modem expects; and since such a link delivers bytes in bursts (a
-// serial bridge batches them), each byte is stamped with the time it would
-// have ended on a wire, one frame after the one before.  The modem's own
-// output is paced at its bit rate, so a peer that cannot take a flood is
-// not flooded.
+// serial bridge batches them), each byte is dated by when it would have
+// ended on a wire (see wire_arrivals.h) and reaches the modem then.  The
+// modem's own output is paced at its bit rate, so a peer that cannot take
+// a flood is not flooded.
 #ifndef VANTOR_MODEM_MODEM_PROGRAM_H
 #define VANTOR_MODEM_MODEM_PROGRAM_H
 
@@ -18,6 +18,7 @@
 #include "emulated_modem.h"
 #include "modem_links.h"
 #include "realtime_loop.h"
+#include "wire_arrivals.h"
 
 namespace vantor::modem {
 
@@ -72,8 +73,17 @@ private:
     int exit_code_ = 0;
     unsigned sessions_ = 0;
 
-    // When the last byte from the link ended on the (imagined) wire.
-    ModemTime wire_last_ = 0;
+    void hand_over_arrived();
+
+    // When the bytes from the link end on the (imagined) wire, and those
+    // whose end is still to come, in order.
+    WireArrivals wire_;
+    struct Arriving {
+        uint8_t byte;
+        ModemTime ends;
+    };
+    std::deque<Arriving> arriving_;
+    ModemTimerId arrival_timer_ = 0;
 
     // After the modem hung up on a link that cannot be closed.
     bool unplugged_ = false;

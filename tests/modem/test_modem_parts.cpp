@@ -1,9 +1,11 @@
 // The modem's parts on their own: its CRC, its flash, the record framer,
-// the AT command set and the line noise.
+// the AT command set, the line noise and the dating of bytes from a link
+// without a bit rate.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "command_interpreter.h"
 #include "line_noise.h"
@@ -13,6 +15,7 @@
 #include "modem_transmitter.h"
 #include "scripted_line.h"
 #include "record_parser.h"
+#include "wire_arrivals.h"
 
 using namespace vantor::modem;
 
@@ -172,6 +175,53 @@ TEST(ModemTransmitterFlowControl, OppositeRequestsWhileAByteIsOnTheLineKeepTheLa
         line.run_for(10 * MODEM_NS_PER_MS);
         EXPECT_EQ(line.sent_bytes(before), c.on_line) << "requests " << c.requests.size();
     }
+}
+
+// Reads off a link without a bit rate, one frame = 100 ns: each byte is
+// dated no sooner than a frame after the one before, and after a quiet line
+// back to back up to the read.
+TEST(WireArrivalsDating, BytesAreAFrameApartAndNeverPinnedToTheRead) {
+    struct Read {
+        size_t count;
+        ModemTime at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;
+        std::vector<ModemTime> ends;
+    };
+    const Case cases[] = {
+        {"a read after a quiet line ends at the read",
+         {{3, 10000}},
+         {9800, 9900, 10000}},
+        {"reads at the line rate follow on",
+         {{2, 200}, {2, 400}, {1, 500}},
+         {100, 200, 300, 400, 500}},
+        // The read came sooner than its bytes could have: they are dated
+        // when the line would have carried them, after the read.
+        {"a burst soon after a byte keeps the line rate",
+         {{1, 1000}, {6, 1200}},
+         {1000, 1100, 1200, 1300, 1400, 1500, 1600}},
+        {"a quiet line after a burst starts afresh",
+         {{4, 400}, {2, 5000}},
+         {100, 200, 300, 400, 4900, 5000}},
+    };
+    for (const Case& c : cases) {
+        WireArrivals wire;
+        std::vector<ModemTime> ends;
+        for (const Read& r : c.reads) {
+            const auto dated = wire.date(r.count, r.at, 100);
+            ends.insert(ends.end(), dated.begin(), dated.end());
+        }
+        EXPECT_EQ(ends, c.ends) << c.what;
+    }
+}
+
+TEST(WireArrivalsDating, ANewSessionForgetsTheLastByte) {
+    WireArrivals wire;
+    wire.date(10, 5000, 100);  // the last one ends at 5000
+    wire.clear();
+    EXPECT_EQ(wire.date(2, 3000, 100), (std::vector<ModemTime>{2900, 3000}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -43,7 +44,12 @@ struct Clock {
     ClockMode mode = ClockMode::Virtual;
     Nanoseconds now = 0;             // virtual mode
     Nanoseconds next_fd_check = 0;   // virtual mode
-    timespec real_start{};           // real mode
+    Nanoseconds real_start = 0;      // real mode: the wall clock at reset
+    Nanoseconds slipped = 0;         // real mode: wall time given up
+    Nanoseconds last_real_now = 0;   // real mode: time never goes back
+    std::function<Nanoseconds()> wall_source;
+    std::map<ClockWaitHookId, std::function<void()>> wait_hooks;
+    ClockWaitHookId next_wait_hook = 1;
     uint64_t next_sequence = 1;
     std::vector<EventSlot> slots;
     std::vector<uint32_t> free_slots;
@@ -61,9 +67,41 @@ Nanoseconds monotonic_ns() {
            static_cast<Nanoseconds>(ts.tv_nsec);
 }
 
-Nanoseconds real_start_ns() {
-    return static_cast<Nanoseconds>(clock_state.real_start.tv_sec) * NANOSECONDS_PER_SECOND +
-           static_cast<Nanoseconds>(clock_state.real_start.tv_nsec);
+Nanoseconds wall_ns() {
+    return clock_state.wall_source ? clock_state.wall_source() : monotonic_ns();
+}
+
+// Real time: the wall clock since the reset, less what has slipped.  A
+// host that ran the model late leaves the earliest event overdue; beyond
+// the lateness a batched wake-up catches up on, the model's time stays
+// where that event allows and the rest of the wall time is given up.
+Nanoseconds real_now() {
+    const Nanoseconds wall = wall_ns() - clock_state.real_start;
+    Nanoseconds t = wall > clock_state.slipped ? wall - clock_state.slipped : 0;
+    if (!clock_state.heap.empty()) {
+        const Nanoseconds limit =
+            std::max(clock_next_event_time() + CLOCK_REAL_LATENESS_LIMIT, clock_state.last_real_now);
+        if (t > limit) {
+            clock_state.slipped += t - limit;
+            t = limit;
+        }
+    }
+    if (t < clock_state.last_real_now) t = clock_state.last_real_now;
+    clock_state.last_real_now = t;
+    return t;
+}
+
+void run_wait_hooks() {
+    if (clock_state.wait_hooks.empty()) return;
+    // A hook may add or remove hooks.
+    std::vector<ClockWaitHookId> ids;
+    for (const auto& [id, hook] : clock_state.wait_hooks) ids.push_back(id);
+    for (ClockWaitHookId id : ids) {
+        auto it = clock_state.wait_hooks.find(id);
+        if (it == clock_state.wait_hooks.end()) continue;
+        std::function<void()> hook = it->second;
+        hook();
+    }
 }
 
 bool earlier(uint32_t a, uint32_t b) {
@@ -208,13 +246,20 @@ void advance_virtual() {
     check_watches_in_virtual_time();
 }
 
+bool real_event_due() {
+    return !clock_state.heap.empty() && clock_next_event_time() <= real_now();
+}
+
 void advance_real() {
     for (;;) {
-        const Nanoseconds now = clock_now();
-        if (!clock_state.heap.empty() && clock_next_event_time() <= now) {
+        if (real_event_due()) {
             run_earliest();
             return;
         }
+        // About to sleep: devices hand over what they gathered, which may
+        // schedule something due at once.
+        run_wait_hooks();
+        if (real_event_due()) continue;
         if (clock_state.heap.empty() && clock_state.watches.empty()) {
             model_fault("time cannot advance: no event is scheduled and no input is watched");
         }
@@ -222,7 +267,10 @@ void advance_real() {
             if (poll_watches(nullptr)) return;
             continue;
         }
-        timespec timeout = to_timespec(clock_next_event_time() - now);
+        // Late by up to a batch, never early: the events due meanwhile run
+        // together when it ends.
+        const Nanoseconds wait = clock_next_event_time() - real_now() + CLOCK_REAL_WAKE_BATCH;
+        timespec timeout = to_timespec(wait);
         if (poll_watches(&timeout)) return;
     }
 }
@@ -233,7 +281,9 @@ void clock_reset(ClockMode mode) {
     clock_state.mode = mode;
     clock_state.now = 0;
     clock_state.next_fd_check = 0;
-    clock_gettime(CLOCK_MONOTONIC, &clock_state.real_start);
+    clock_state.real_start = wall_ns();
+    clock_state.slipped = 0;
+    clock_state.last_real_now = 0;
     clock_state.slots.clear();
     clock_state.free_slots.clear();
     clock_state.heap.clear();
@@ -244,8 +294,22 @@ ClockMode clock_mode() { return clock_state.mode; }
 
 Nanoseconds clock_now() {
     if (clock_state.mode == ClockMode::Virtual) return clock_state.now;
-    return monotonic_ns() - real_start_ns();
+    return real_now();
 }
+
+Nanoseconds clock_slipped() { return clock_state.slipped; }
+
+void clock_use_wall_clock(std::function<Nanoseconds()> source) {
+    clock_state.wall_source = std::move(source);
+}
+
+ClockWaitHookId clock_on_wait(std::function<void()> hook) {
+    const ClockWaitHookId id = clock_state.next_wait_hook++;
+    clock_state.wait_hooks[id] = std::move(hook);
+    return id;
+}
+
+void clock_remove_wait_hook(ClockWaitHookId id) { clock_state.wait_hooks.erase(id); }
 
 EventId clock_schedule(Nanoseconds at, std::function<void()> action) {
     uint32_t slot;
@@ -328,11 +392,16 @@ void clock_run_until(Nanoseconds t) {
             cpu_deliver_interrupts();
             continue;
         }
-        if (now >= t) return;
+        if (now >= t) {
+            run_wait_hooks();
+            return;
+        }
         Nanoseconds wake = t;
         if (!clock_state.heap.empty() && clock_next_event_time() < wake) {
             wake = clock_next_event_time();
         }
+        run_wait_hooks();
+        if (!clock_state.heap.empty() && clock_next_event_time() <= clock_now()) continue;
         timespec timeout = to_timespec(wake - now);
         if (clock_state.watches.empty()) {
             nanosleep(&timeout, nullptr);

@@ -7,6 +7,20 @@
 // of a second and every run is repeatable.  In real mode time is the wall
 // clock (since the last clock_reset) and waiting for the next event sleeps in
 // poll() on the watched file descriptors, so input wakes the machine early.
+//
+// Real mode keeps two promises of real hardware:
+//   - never faster than the wall clock: no event runs before its time, and
+//     when the host falls behind (descheduled, stopped, slowed), the
+//     model's time slips instead of racing to catch up.  Time may run at
+//     most CLOCK_REAL_LATENESS_LIMIT past the earliest pending event; what
+//     the host lost beyond that is given up for good, so every wait of the
+//     program lasts at least as long on the wall clock as on a PC, and
+//     stays exact in the model's time.
+//   - cheap: a wait for an event sleeps up to CLOCK_REAL_WAKE_BATCH past
+//     it, so the events of a millisecond run together in one wake-up
+//     (input still wakes the machine at once), and the wait hooks run
+//     before every sleep, so what a device gathered meanwhile leaves in
+//     one system call.
 #ifndef VANTOR_HOST_CLOCK_H
 #define VANTOR_HOST_CLOCK_H
 
@@ -22,6 +36,12 @@ constexpr Nanoseconds NANOSECONDS_PER_MILLISECOND = 1'000'000;
 
 enum class ClockMode { Virtual, Real };
 
+// Real mode: how far past the earliest pending event time may run before
+// it slips (the lateness a batched wake-up may catch up on), and how long
+// past its event a wake-up may come.
+constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = 2 * NANOSECONDS_PER_MILLISECOND;
+constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = NANOSECONDS_PER_MILLISECOND;
+
 // Names one scheduled event.  Ids are never reused, not even across
 // clock_reset, so cancelling a stale id is always harmless.
 using EventId = uint64_t;
@@ -33,8 +53,24 @@ void clock_reset(ClockMode mode);
 ClockMode clock_mode();
 
 // The current time.  In virtual mode it is the time of the event that ran
-// last (or that clock_run_until reached); in real mode the wall clock.
+// last (or that clock_run_until reached); in real mode the wall clock less
+// the time slipped so far, never more than CLOCK_REAL_LATENESS_LIMIT past
+// the earliest pending event, and never less than it was.
 Nanoseconds clock_now();
+// Real mode: the wall-clock time given up so far because the host was late.
+Nanoseconds clock_slipped();
+
+// Real mode reads the wall clock through `source` (nanoseconds, any
+// origin, never decreasing); an empty function restores CLOCK_MONOTONIC.
+// Takes effect at the next clock_reset.  For tests that make the host's
+// clock jump.
+void clock_use_wall_clock(std::function<Nanoseconds()> source);
+
+// Real mode: `hook` runs every time the clock is about to sleep, before
+// it works out how long to.  Hooks stay until removed, across clock_reset.
+using ClockWaitHookId = uint64_t;
+ClockWaitHookId clock_on_wait(std::function<void()> hook);
+void clock_remove_wait_hook(ClockWaitHookId id);
 
 // Schedules `action` to run at time `at`.  Events due at the same time run
 // in the order they were scheduled.  A time already past runs at the next
@@ -63,8 +99,9 @@ bool clock_poll_fds(int timeout_ms);
 
 // Runs the next event.  Virtual mode: time jumps to it (watched descriptors
 // are checked without waiting, at least once per virtual millisecond).
-// Real mode: sleeps in poll() until the event is due, running the input
-// callbacks instead if input comes first.  No interrupts are delivered here;
+// Real mode: runs it at once if it is due, else runs the wait hooks and
+// sleeps in poll() until it is (up to CLOCK_REAL_WAKE_BATCH later), running
+// the input callbacks instead if input comes first.  No interrupts are delivered here;
 // hw_relax does that around this call.  With nothing pending and nothing
 // watched time could never move again: a model fault.
 void clock_advance_to_next_event();

@@ -110,6 +110,10 @@ void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate) {
     if (is_wired(uart)) line.endpoint->line_byte_from_pc(byte, bit_rate);
 }
 
+Nanoseconds line_transmit_hold_for_uart(const Uart& uart) {
+    return is_wired(uart) ? line.endpoint->line_transmit_hold() : 0;
+}
+
 void line_uart_settings_changed(const Uart& uart) {
     if (!is_wired(uart)) return;
     line.endpoint->line_settings_changed(uart_bit_rate(uart),

@@ -32,6 +32,11 @@ struct LineEndpoint {
         (void)dtr;
         (void)rts;
     }
+    // Asked when the UART's byte has been shifted out, before it is handed
+    // over: how much longer the byte must stay in the shift register
+    // because the far end has not yet carried what it was given (0: it
+    // leaves now).  Only a real line's far end ever asks for time.
+    virtual Nanoseconds line_transmit_hold() { return 0; }
 };
 
 // Attaches an endpoint to the wired UART (nullptr: nothing attached, where
@@ -79,6 +84,9 @@ Uart* line_wired_uart();
 // From the UART model: a byte left `uart`'s transmitter; its line settings
 // or control lines changed.  Only the wired UART's reach the endpoint.
 void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate);
+// How much longer `uart`'s shifted-out byte must wait for the far end
+// (0 for a UART that is not wired).
+Nanoseconds line_transmit_hold_for_uart(const Uart& uart);
 void line_uart_settings_changed(const Uart& uart);
 void line_uart_control_changed(const Uart& uart);
 

@@ -144,8 +144,22 @@ void start_shift(Uart& uart, Nanoseconds start) {
     uart.shift_done = clock_schedule(uart.shift_ends_at, [target] { shift_finished(*target); });
 }
 
+// Real lines: a far end that has not yet carried what it was given keeps
+// the byte in the shift register a while longer, so the model's line time
+// never runs ahead of the wire.  Says whether it did.
+bool held_for_the_wire(Uart& uart) {
+    if (loopback(uart)) return false;
+    const Nanoseconds hold = line_transmit_hold_for_uart(uart);
+    if (hold == 0) return false;
+    Uart* target = &uart;
+    uart.shift_ends_at = clock_now() + hold;
+    uart.shift_done = clock_schedule(uart.shift_ends_at, [target] { shift_finished(*target); });
+    return true;
+}
+
 // The stop bit of the byte in the shift register has ended.
 void shift_finished(Uart& uart) {
+    if (held_for_the_wire(uart)) return;
     const uint8_t byte = uart.shift_byte;
     const uint32_t rate = uart.shift_rate;
     uart.shifting = false;

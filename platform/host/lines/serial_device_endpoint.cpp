@@ -265,6 +265,9 @@ bool SerialDeviceEndpoint::apply_line_settings(uint32_t bit_rate, uint8_t lcr) {
 
 void SerialDeviceEndpoint::line_control_changed(bool dtr, bool rts) {
     if (link_lost() || !control_lines_) return;
+    // The bytes shifted out before the change leave before it.
+    flush_transmitted();
+    if (link_lost()) return;
     int lines = 0;
     if (ioctl(fd(), TIOCMGET, &lines) == 0) {
         lines &= ~(TIOCM_DTR | TIOCM_RTS);

@@ -1,7 +1,9 @@
 #include "lines/stream_endpoint.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +19,13 @@ constexpr uint8_t LCR_WORD_LENGTH = 0x03;  // data bits - 5
 constexpr uint8_t LCR_TWO_STOP_BITS = 0x04;
 constexpr uint8_t LCR_PARITY = 0x08;
 
-constexpr Nanoseconds BACKLOG_RETRY_INTERVAL = NANOSECONDS_PER_MILLISECOND;
 constexpr size_t READ_CHUNK = 1024;
+// A far end that takes nothing at all is asked again this often.
+constexpr Nanoseconds STALLED_RETRY_INTERVAL = NANOSECONDS_PER_MILLISECOND;
+
+size_t frames_in(Nanoseconds span, Nanoseconds frame) {
+    return static_cast<size_t>((span + frame - 1) / frame);
+}
 
 }  // namespace
 
@@ -35,40 +42,70 @@ Nanoseconds stream_frame_time(uint32_t bit_rate, uint8_t lcr) {
 }
 
 StreamEndpoint::StreamEndpoint(int fd, std::string description)
-    : fd_(fd), description_(std::move(description)), receive_spacing_(line_frame_time(115200)) {
+    : fd_(fd),
+      description_(std::move(description)),
+      receive_spacing_(line_frame_time(115200)),
+      transmit_frame_(line_frame_time(115200)) {
+    gathered_.reserve(IN_FLIGHT_LIMIT);
+    wait_hook_ = clock_on_wait([this] { flush_transmitted(); });
     watch();
 }
 
 StreamEndpoint::~StreamEndpoint() { shut_down(); }
 
 void StreamEndpoint::shut_down() {
+    clock_remove_wait_hook(wait_hook_);
+    wait_hook_ = 0;
     clock_cancel(delivery_event_);
     delivery_event_ = NO_EVENT;
-    clock_cancel(backlog_retry_);
-    backlog_retry_ = NO_EVENT;
     if (fd_ < 0) return;
-    flush_backlog(false);
+    flush_transmitted();
     if (fd_ >= 0) close_descriptor(true);
 }
 
 void StreamEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
     (void)bit_rate;  // the descriptor's far end keeps its own rate, or none
     if (fd_ < 0) return;  // pulled out: the byte vanishes
-    if (backlog_.size() >= TRANSMIT_BACKLOG_LIMIT) {
-        ++bytes_dropped_;
-        if (!overflow_reported_) {
-            overflow_reported_ = true;
-            host_message("the " + description_ +
-                         " has stopped taking bytes; bytes sent to it are being dropped");
-        }
-        return;
-    }
-    backlog_.push_back(byte);
-    flush_backlog(true);
+    gathered_.push_back(byte);
+    // Only the real clock sleeps (and so runs the wait hook).
+    if (clock_mode() != ClockMode::Real || gathered_.size() >= IN_FLIGHT_LIMIT) flush_transmitted();
+}
+
+Nanoseconds StreamEndpoint::line_transmit_hold() {
+    if (fd_ < 0 || bytes_in_flight() < IN_FLIGHT_LIMIT) return 0;
+    // Hand over what is gathered and ask the kernel afresh.
+    flush_transmitted();
+    note_kernel_held();
+    const size_t in_flight = bytes_in_flight();
+    if (fd_ < 0 || in_flight < IN_FLIGHT_LIMIT) return 0;
+    ++transmit_holds_;
+    // Long enough for the wire to carry what is over the limit.
+    const Nanoseconds hold = static_cast<Nanoseconds>(in_flight - IN_FLIGHT_LIMIT + 1) * transmit_frame_;
+    return gathered_.empty() ? hold : std::max(hold, STALLED_RETRY_INTERVAL);
+}
+
+size_t StreamEndpoint::bytes_in_flight() const {
+    const Nanoseconds now = clock_now();
+    const size_t on_wire = wire_free_at_ > now ? frames_in(wire_free_at_ - now, transmit_frame_) : 0;
+    // What the kernel said when last asked: taken as still held until it
+    // is asked again, since a far end that stopped reading drains nothing.
+    return std::max(on_wire, kernel_held_) + gathered_.size();
+}
+
+void StreamEndpoint::note_kernel_held() {
+    if (fd_ < 0) return;
+    // TIOCOUTQ on a tty, SIOCOUTQ (the same request) on a TCP socket; a
+    // descriptor that cannot say holds nothing the model can count.
+    int held = 0;
+    if (ioctl(fd_, TIOCOUTQ, &held) != 0 || held < 0) held = 0;
+    kernel_held_ = static_cast<size_t>(held);
 }
 
 void StreamEndpoint::line_settings_changed(uint32_t bit_rate, uint8_t lcr) {
+    // What was shifted out at the old settings leaves before they change.
+    flush_transmitted();
     const Nanoseconds spacing = stream_frame_time(bit_rate, lcr);
+    if (spacing != 0) transmit_frame_ = spacing;
     if (spacing == 0 || spacing == receive_spacing_) return;
     receive_spacing_ = spacing;
     // A byte waiting for its turn at the old rate (at power-on the UART's
@@ -121,36 +158,26 @@ void StreamEndpoint::on_readable() {
     lose_link(std::strerror(errno));
 }
 
-void StreamEndpoint::flush_backlog(bool may_retry) {
-    while (fd_ >= 0 && !backlog_.empty()) {
-        // The deque's first contiguous run.
-        uint8_t chunk[READ_CHUNK];
-        size_t count = 0;
-        for (auto it = backlog_.begin(); it != backlog_.end() && count < sizeof chunk; ++it) {
-            chunk[count++] = *it;
-        }
-        const ssize_t sent = write_some(chunk, count);
+void StreamEndpoint::flush_transmitted() {
+    size_t written = 0;
+    while (fd_ >= 0 && written < gathered_.size()) {
+        const ssize_t sent = write_some(gathered_.data() + written, gathered_.size() - written);
         if (sent > 0) {
-            bytes_written_ += static_cast<uint64_t>(sent);
-            backlog_.erase(backlog_.begin(), backlog_.begin() + sent);
+            written += static_cast<size_t>(sent);
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (may_retry) arm_backlog_retry();
-            return;
-        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         lose_link(sent == 0 ? "it takes no more bytes" : std::strerror(errno));
         return;
     }
-}
-
-void StreamEndpoint::arm_backlog_retry() {
-    if (clock_is_scheduled(backlog_retry_)) return;
-    backlog_retry_ = clock_schedule_in(BACKLOG_RETRY_INTERVAL, [this] {
-        backlog_retry_ = NO_EVENT;
-        flush_backlog(true);
-    });
+    if (fd_ < 0 || written == 0) return;
+    gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(written));
+    bytes_written_ += written;
+    const Nanoseconds now = clock_now();
+    wire_free_at_ = std::max(wire_free_at_, now) + static_cast<Nanoseconds>(written) * transmit_frame_;
+    note_kernel_held();
+    most_in_flight_ = std::max(most_in_flight_, bytes_in_flight());
 }
 
 void StreamEndpoint::schedule_delivery() {
@@ -189,9 +216,7 @@ void StreamEndpoint::lose_link(const std::string& why) {
                  "); the serial port takes no more bytes, so the run ends at the program's "
                  "next time-out");
     if (line_endpoint() == this) line_far_end_gone();
-    backlog_.clear();
-    clock_cancel(backlog_retry_);
-    backlog_retry_ = NO_EVENT;
+    gathered_.clear();
     close_descriptor(false);
 }
 

@@ -1,11 +1,18 @@
 // A line endpoint over a byte-stream file descriptor: the common part of
 // the serial-device and TCP endpoints.
 //
-// Towards the far end, each byte is written the moment the modelled UART
-// finishes shifting it out, so the far end sees the UART's own pace.  A
-// write that the descriptor cannot take at once waits in a backlog that is
-// retried every millisecond; nothing is dropped unless the far end stops
-// reading altogether and the backlog overflows (said once on stderr).
+// Towards the far end, the bytes the modelled UART finishes shifting out
+// are gathered and written together when the clock is about to sleep (one
+// write for the bytes of a wake-up, not one per byte).  The model never
+// runs far ahead of the wire: the bytes in flight, the larger of what the
+// kernel still holds (TIOCOUTQ on a tty, SIOCOUTQ on a TCP socket) and
+// what a wire at the line rate would still be carrying of what was
+// written, plus what is gathered and not yet written, stay below
+// IN_FLIGHT_LIMIT.  When they would not, the UART's byte waits in its
+// shift register until the far end has taken enough, as on a line that
+// runs slower, so XOFF from the far end stops the stream almost as
+// quickly as on a PC.  A far end that takes nothing (its reader stopped)
+// holds the UART's transmitter the same way: nothing is dropped.
 //
 // Towards the PC, bytes read from the descriptor enter a receive queue and
 // reach the UART's receive register one frame time apart at the UART's
@@ -27,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "devices/clock.h"
 #include "devices/line.h"
@@ -45,8 +53,10 @@ class StreamEndpoint : public LineEndpoint {
 public:
     // Bytes read but not yet handed to the UART, at most.
     static constexpr size_t RECEIVE_QUEUE_LIMIT = 4096;
-    // Bytes the descriptor would not take yet, at most.
-    static constexpr size_t TRANSMIT_BACKLOG_LIMIT = 65536;
+    // Bytes in flight towards the far end, at most (see above): 2.8 ms at
+    // 115200 bit/s, enough for a wake-up's batch and a USB adapter's next
+    // transfer, against the 12 a PC's UART and FIFO can hold.
+    static constexpr size_t IN_FLIGHT_LIMIT = 32;
 
     StreamEndpoint(const StreamEndpoint&) = delete;
     StreamEndpoint& operator=(const StreamEndpoint&) = delete;
@@ -55,6 +65,7 @@ public:
     // LineEndpoint.
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override;
     void line_settings_changed(uint32_t bit_rate, uint8_t lcr) override;
+    Nanoseconds line_transmit_hold() override;
 
     // What the far end is, for messages: "serial device /dev/ttyUSB0".
     const std::string& description() const { return description_; }
@@ -65,10 +76,17 @@ public:
     // Time between two bytes handed to the UART, from the last settings.
     Nanoseconds receive_spacing() const { return receive_spacing_; }
 
-    // Counters for tests and the user's log.
+    // Bytes in flight now (see above).
+    size_t bytes_in_flight() const;
+
+    // Counters for tests and benchmarks.
     uint64_t bytes_written() const { return bytes_written_; }
     uint64_t bytes_read() const { return bytes_read_; }
-    uint64_t bytes_dropped() const { return bytes_dropped_; }
+    // The most bytes in flight just after a write.
+    size_t most_in_flight() const { return most_in_flight_; }
+    // Times the UART's byte was held because the far end had not taken
+    // enough.
+    uint64_t transmit_holds() const { return transmit_holds_; }
 
 protected:
     // Takes ownership of `fd`, which must be non-blocking, and starts
@@ -81,7 +99,10 @@ protected:
     // Runs once just before the descriptor is closed: from shut_down with
     // `link_alive` true, or after the link was lost with it false.
     virtual void before_close(bool link_alive) { (void)link_alive; }
-    // Sends what waits in the backlog as far as the far end takes it without
+    // Writes the gathered bytes as far as the far end takes them without
+    // blocking.
+    void flush_transmitted();
+    // Sends what is gathered as far as the far end takes it without
     // blocking, then closes the descriptor.  A subclass that overrides
     // before_close calls this from its own destructor (the base's runs too
     // late to reach the override).  Safe to call twice.
@@ -92,8 +113,7 @@ protected:
 private:
     void watch();
     void on_readable();
-    void flush_backlog(bool may_retry);
-    void arm_backlog_retry();
+    void note_kernel_held();
     void schedule_delivery();
     void deliver_next();
     void close_descriptor(bool link_alive);
@@ -112,13 +132,19 @@ private:
     bool delivered_any_ = false;
     Nanoseconds receive_spacing_;
 
-    std::deque<uint8_t> backlog_;
-    EventId backlog_retry_ = NO_EVENT;
-    bool overflow_reported_ = false;
+    // Towards the far end: the bytes gathered since the last write, the
+    // frame time of the UART's settings, when a wire at that rate would
+    // have carried what was written, and what the kernel said it held.
+    std::vector<uint8_t> gathered_;
+    Nanoseconds transmit_frame_;
+    Nanoseconds wire_free_at_ = 0;
+    size_t kernel_held_ = 0;
+    ClockWaitHookId wait_hook_ = 0;
 
     uint64_t bytes_written_ = 0;
     uint64_t bytes_read_ = 0;
-    uint64_t bytes_dropped_ = 0;
+    size_t most_in_flight_ = 0;
+    uint64_t transmit_holds_ = 0;
 };
 
 // Time of one frame of the given line control register (word length,

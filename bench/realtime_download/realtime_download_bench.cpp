@@ -1,0 +1,361 @@
+// Whole downloads on the wall clock over a pseudo-terminal, as a user runs
+// them with a serial line: the program on the PC model in this process
+// (real clock, the serial-device endpoint on the pty), vantor-modem with
+// its default settings on the pty's other side.
+//
+// For each bit rate and each condition it reports:
+//   line use     of each image stream, as the modem saw it: the ideal time
+//                of its bytes (bytes x 10 bits / bit rate) over the time
+//                from its first byte to its last
+//   ahead        the most bytes in flight: bytes handed towards the far end
+//                sooner than a wire at the line rate could carry them, each
+//                byte taking one frame from when it was handed or when the
+//                one before was carried, whichever is later (measured by a
+//                tap in front of the endpoint, and where the endpoint counts
+//                it too, by the endpoint at the moment of its write)
+//   XOFF         pauses the modem asked for, per image
+//   overruns     bytes the modem's receive buffer had no room for
+//   CPU          seconds of CPU this process used for the download
+//   outcome      the program's exit code
+// Conditions:
+//   quiet        nothing else done
+//   pause        a second process stops this one with SIGSTOP for 100 ms,
+//                eight times two seconds apart, while the images stream
+//   load         one busy loop per processor for the whole download
+//
+// The goals: line use of at least 99.7 % at 57600 and 99.5 % at 115200
+// when quiet; no overrun and no failed download in any condition; under
+// 0.5 s of CPU per download.  Real time: the figures move with the load of
+// the machine; run it more than once and quote medians.
+//
+// Run: realtime_download_bench [--runs N] [--rates 115200,57600]
+//                              [--conditions quiet,pause,load] [--modem PATH]
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/clock.h"
+#include "devices/line.h"
+#include "devices/machine.h"
+#include "lines/serial_device_endpoint.h"
+#include "program/test_hooks.h"
+#include "program_records.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double QUIET_TARGET_57600 = 0.997;
+constexpr double QUIET_TARGET_115200 = 0.995;
+constexpr double CPU_TARGET_SECONDS = 0.5;
+constexpr int PAUSES = 8;
+constexpr auto PAUSE_LENGTH = std::chrono::milliseconds(100);
+constexpr auto PAUSE_SPACING = std::chrono::seconds(2);
+
+Nanoseconds wall_ns() {
+    return static_cast<Nanoseconds>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// Sits between the UART and the endpoint and keeps the wire model of the
+// header: when the wire is free again, and how many bytes it still had to
+// carry at the worst moment.
+class WireTap : public LineEndpoint {
+public:
+    explicit WireTap(StreamEndpoint& far_end) : far_end_(far_end) {}
+
+    void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override {
+        const Nanoseconds now = wall_ns();
+        wire_free_ = std::max(wire_free_, now) + frame_;
+        const uint64_t ahead = (wire_free_ - now + frame_ - 1) / frame_;
+        most_ahead_ = std::max(most_ahead_, ahead);
+        far_end_.line_byte_from_pc(byte, bit_rate);
+    }
+    void line_settings_changed(uint32_t bit_rate, uint8_t lcr) override {
+        const Nanoseconds frame = stream_frame_time(bit_rate, lcr);
+        if (frame > 0) frame_ = frame;
+        far_end_.line_settings_changed(bit_rate, lcr);
+    }
+    void line_control_changed(bool dtr, bool rts) override { far_end_.line_control_changed(dtr, rts); }
+    // Only the bytes of the image streams count: the handshake's probe
+    // and replies go at other rates, and the configuration lines later.
+    void start_counting() { most_ahead_ = 0; }
+    uint64_t most_ahead() const { return most_ahead_; }
+
+private:
+    StreamEndpoint& far_end_;
+    Nanoseconds frame_ = line_frame_time(115200);
+    Nanoseconds wire_free_ = 0;
+    uint64_t most_ahead_ = 0;
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// vantor-modem --pty in its own process; its first line of output names
+// the pty.
+struct ModemProcess {
+    pid_t pid = -1;
+    std::string pty;
+};
+
+std::string modem_program = VANTOR_MODEM_EXECUTABLE;
+
+ModemProcess start_modem(uint32_t rate, const fs::path& dir) {
+    int out[2];
+    if (pipe(out) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    ModemProcess m;
+    m.pid = fork();
+    if (m.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const std::string rate_text = std::to_string(rate);
+        const std::string summary = (dir / "summary.json").string();
+        const std::string log = (dir / "modem.log").string();
+        execl(modem_program.c_str(), modem_program.c_str(), "--pty", "--once", "--rate",
+              rate_text.c_str(), "--summary", summary.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') m.pty += c;
+    close(out[0]);
+    return m;
+}
+
+// Stops the parent for PAUSE_LENGTH, PAUSES times, starting `first_after`
+// from now.
+pid_t start_pauser(std::chrono::milliseconds first_after) {
+    const pid_t target = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::this_thread::sleep_for(first_after);
+        for (int i = 0; i < PAUSES; ++i) {
+            kill(target, SIGSTOP);
+            std::this_thread::sleep_for(PAUSE_LENGTH);
+            kill(target, SIGCONT);
+            std::this_thread::sleep_for(PAUSE_SPACING);
+        }
+        std::_Exit(0);
+    }
+    return pid;
+}
+
+std::vector<pid_t> start_load() {
+    std::vector<pid_t> loops;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile uint64_t spin = 0;
+            for (;;) spin = spin + 1;
+        }
+        loops.push_back(pid);
+    }
+    return loops;
+}
+
+void end_children(std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    pids.clear();
+}
+
+struct Figures {
+    bool ran = false;
+    int exit_code = -1;
+    double line_use[2] = {0, 0};
+    uint64_t xoff[2] = {0, 0};
+    uint64_t overruns = 0;
+    uint64_t most_ahead_tap = 0;
+    double cpu = 0;
+    double wall = 0;
+    std::string note;
+};
+
+Figures run_download(uint32_t rate, const std::string& condition) {
+    Figures f;
+    std::string pattern = (fs::temp_directory_path() / "vantor-rtbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        f.note = "no temporary folder";
+        return f;
+    }
+    const fs::path dir = pattern;
+    std::ofstream(dir / "jox.cfg") << "ATZ\r\nATI0\r\n";
+
+    ModemProcess modem = start_modem(rate, dir);
+    if (modem.pty.rfind("/dev/", 0) != 0) {
+        f.note = "vantor-modem did not start";
+        return f;
+    }
+
+    MachineSettings settings = test_machine_settings();
+    settings.clock = ClockMode::Real;
+    machine_reset(settings);
+    dos_stdout_capture(false);
+    reset_program_records();
+    dos_set_current_directory(dir.string());
+    keys_end();
+    LineOpenFailure failure;
+    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(modem.pty, failure);
+    if (!endpoint) {
+        f.note = failure.message;
+        return f;
+    }
+    WireTap tap(*endpoint);
+    line_attach(&tap);
+
+    std::vector<pid_t> helpers;
+    if (condition == "load") helpers = start_load();
+    // The pauses fall into the code image: it starts some 10 s in.
+    if (condition == "pause") helpers.push_back(start_pauser(std::chrono::milliseconds(12000)));
+
+    const std::string rate_option = "/B=" + std::to_string(rate);
+    const double cpu_start = cpu_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    tap.start_counting();
+    f.exit_code = run_vantor({"/Q", rate_option}).exit_code;
+    f.cpu = cpu_seconds() - cpu_start;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    f.most_ahead_tap = tap.most_ahead();
+    end_children(helpers);
+    line_attach(nullptr);
+    endpoint.reset();
+
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(modem.pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (waitpid(modem.pid, &status, WNOHANG) == 0) {
+        kill(modem.pid, SIGTERM);
+        waitpid(modem.pid, &status, 0);
+    }
+    try {
+        const auto summary = nlohmann::json::parse(read_text(dir / "summary.json"));
+        const auto& phases = summary["sessions"].back()["phases"];
+        for (size_t i = 0; i < phases.size() && i < 2; ++i) {
+            f.line_use[i] = phases[i].value("line_utilisation", 0.0);
+            f.xoff[i] = phases[i].value("xoff_count", uint64_t{0});
+            f.overruns += phases[i].value("overruns", uint64_t{0});
+        }
+        f.ran = true;
+    } catch (const std::exception& e) {
+        f.note = std::string("no modem summary: ") + e.what();
+    }
+    if (f.ran && f.exit_code == 0) fs::remove_all(dir);
+    else f.note += " (files kept in " + dir.string() + ")";
+    return f;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) parts.push_back(part);
+    return parts;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 1;
+    std::vector<uint32_t> rates = {115200, 57600};
+    std::vector<std::string> conditions = {"quiet", "pause", "load"};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--runs") {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--rates") {
+            rates.clear();
+            for (const auto& r : split(argv[i + 1])) rates.push_back(static_cast<uint32_t>(std::stoul(r)));
+        } else if (option == "--modem") {
+            modem_program = argv[i + 1];
+        } else if (option == "--conditions") {
+            conditions = split(argv[i + 1]);
+        } else {
+            std::fprintf(stderr, "usage: realtime_download_bench [--runs N] [--rates R,...] "
+                                 "[--conditions quiet,pause,load] [--modem PATH]\n");
+            return 2;
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("Whole downloads on the wall clock over a pty against vantor-modem (defaults)\n");
+    std::printf("%7s %-6s %4s %9s %9s %5s %5s %5s %6s %7s %7s %s\n", "bit/s", "cond", "run", "loader",
+                "code", "XOFF", "XOFF", "ovr", "ahead", "CPU s", "wall s", "exit");
+    bool met = true;
+    for (uint32_t rate : rates) {
+        for (const std::string& condition : conditions) {
+            std::vector<double> code_use, cpu;
+            std::vector<uint64_t> ahead;
+            for (int run = 1; run <= runs; ++run) {
+                const Figures f = run_download(rate, condition);
+                std::printf("%7u %-6s %4d %8.4f%% %8.4f%% %5llu %5llu %5llu %6llu %7.3f %7.1f %d %s\n", rate,
+                            condition.c_str(), run, 100 * f.line_use[0], 100 * f.line_use[1],
+                            static_cast<unsigned long long>(f.xoff[0]),
+                            static_cast<unsigned long long>(f.xoff[1]),
+                            static_cast<unsigned long long>(f.overruns),
+                            static_cast<unsigned long long>(f.most_ahead_tap), f.cpu, f.wall, f.exit_code,
+                            f.note.c_str());
+                std::fflush(stdout);
+                const bool good = f.ran && f.exit_code == 0 && f.overruns == 0;
+                met = met && good && f.cpu < CPU_TARGET_SECONDS;
+                if (condition == "quiet") {
+                    const double target = rate >= 115200 ? QUIET_TARGET_115200 : QUIET_TARGET_57600;
+                    met = met && f.line_use[0] >= target && f.line_use[1] >= target;
+                }
+                code_use.push_back(f.line_use[1]);
+                cpu.push_back(f.cpu);
+                ahead.push_back(f.most_ahead_tap);
+            }
+            std::printf("%7u %-6s median: code %.4f%%, ahead %llu bytes, CPU %.3f s\n", rate,
+                        condition.c_str(), 100 * median(code_use),
+                        static_cast<unsigned long long>(median(ahead)), median(cpu));
+            std::fflush(stdout);
+        }
+    }
+    std::printf("goals (line use %.1f %% at 57600 and %.1f %% at 115200 when quiet; no overrun, no "
+                "failure; CPU < %.1f s): %s\n",
+                100 * QUIET_TARGET_57600, 100 * QUIET_TARGET_115200, CPU_TARGET_SECONDS,
+                met ? "met" : "NOT met");
+    return met ? 0 : 1;
+}
