@@ -15,7 +15,10 @@
 //                it too, by the endpoint at the moment of its write)
 //   XOFF         pauses the modem asked for, per image
 //   overruns     bytes the modem's receive buffer had no room for
+//   flight       the most bytes in flight as the endpoint counts them
 //   CPU          seconds of CPU this process used for the download
+//   sleeps       times this process slept (voluntary context switches)
+//   slip         wall time the model's clock gave up because it ran late
 //   outcome      the program's exit code
 // Conditions:
 //   quiet        nothing else done
@@ -94,6 +97,7 @@ public:
         far_end_.line_settings_changed(bit_rate, lcr);
     }
     void line_control_changed(bool dtr, bool rts) override { far_end_.line_control_changed(dtr, rts); }
+    Nanoseconds line_transmit_hold() override { return far_end_.line_transmit_hold(); }
     // Only the bytes of the image streams count: the handshake's probe
     // and replies go at other rates, and the configuration lines later.
     void start_counting() { most_ahead_ = 0; }
@@ -111,6 +115,12 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
+}
+
+uint64_t voluntary_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_nvcsw);
 }
 
 std::string read_text(const fs::path& path) {
@@ -201,6 +211,9 @@ struct Figures {
     uint64_t xoff[2] = {0, 0};
     uint64_t overruns = 0;
     uint64_t most_ahead_tap = 0;
+    uint64_t most_in_flight = 0;  // as the endpoint counted it
+    uint64_t sleeps = 0;          // voluntary context switches
+    double slipped = 0;           // seconds of wall time the model gave up
     double cpu = 0;
     double wall = 0;
     std::string note;
@@ -245,10 +258,14 @@ Figures run_download(uint32_t rate, const std::string& condition) {
 
     const std::string rate_option = "/B=" + std::to_string(rate);
     const double cpu_start = cpu_seconds();
+    const uint64_t sleeps_start = voluntary_switches();
     const auto wall_start = std::chrono::steady_clock::now();
     tap.start_counting();
     f.exit_code = run_vantor({"/Q", rate_option}).exit_code;
     f.cpu = cpu_seconds() - cpu_start;
+    f.sleeps = voluntary_switches() - sleeps_start;
+    f.slipped = static_cast<double>(clock_slipped()) / NANOSECONDS_PER_SECOND;
+    f.most_in_flight = endpoint->most_in_flight();
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     f.most_ahead_tap = tap.most_ahead();
     end_children(helpers);
@@ -320,8 +337,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::printf("Whole downloads on the wall clock over a pty against vantor-modem (defaults)\n");
-    std::printf("%7s %-6s %4s %9s %9s %5s %5s %5s %6s %7s %7s %s\n", "bit/s", "cond", "run", "loader",
-                "code", "XOFF", "XOFF", "ovr", "ahead", "CPU s", "wall s", "exit");
+    std::printf("%7s %-6s %4s %9s %9s %5s %5s %5s %6s %6s %7s %7s %7s %7s %s\n", "bit/s", "cond", "run",
+                "loader", "code", "XOFF", "XOFF", "ovr", "ahead", "flight", "CPU s", "sleeps", "slip s",
+                "wall s", "exit");
     bool met = true;
     for (uint32_t rate : rates) {
         for (const std::string& condition : conditions) {
@@ -329,12 +347,15 @@ int main(int argc, char** argv) {
             std::vector<uint64_t> ahead;
             for (int run = 1; run <= runs; ++run) {
                 const Figures f = run_download(rate, condition);
-                std::printf("%7u %-6s %4d %8.4f%% %8.4f%% %5llu %5llu %5llu %6llu %7.3f %7.1f %d %s\n", rate,
-                            condition.c_str(), run, 100 * f.line_use[0], 100 * f.line_use[1],
+                std::printf("%7u %-6s %4d %8.4f%% %8.4f%% %5llu %5llu %5llu %6llu %6llu %7.3f %7llu %7.3f "
+                            "%7.1f %d %s\n",
+                            rate, condition.c_str(), run, 100 * f.line_use[0], 100 * f.line_use[1],
                             static_cast<unsigned long long>(f.xoff[0]),
                             static_cast<unsigned long long>(f.xoff[1]),
                             static_cast<unsigned long long>(f.overruns),
-                            static_cast<unsigned long long>(f.most_ahead_tap), f.cpu, f.wall, f.exit_code,
+                            static_cast<unsigned long long>(f.most_ahead_tap),
+                            static_cast<unsigned long long>(f.most_in_flight), f.cpu,
+                            static_cast<unsigned long long>(f.sleeps), f.slipped, f.wall, f.exit_code,
                             f.note.c_str());
                 std::fflush(stdout);
                 const bool good = f.ran && f.exit_code == 0 && f.overruns == 0;

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include "bios/bios.h"
+#include "../support/jumping_wall_clock.h"
+
 namespace {
 
 // A fresh machine whose clock then starts again empty (no timer ticks), so
@@ -142,5 +145,55 @@ TEST_F(ClockRealTest, InputWakesTheWaitBeforeTheNextEvent) {
     close(fds[0]);
     close(fds[1]);
 }
+
+struct JumpCase {
+    const char* name;
+    uint32_t ticks_before_jump;  // of the wait's four
+};
+
+class ClockWallJumpTest : public ModelTest, public ::testing::WithParamInterface<JumpCase> {};
+
+// The program waits four ticks by the BIOS tick count.  However far the
+// host's clock jumps, the ticks after the jump still come one period apart
+// on it: the model's time slips instead of running the overdue ticks back
+// to back, and the count stays exact.  Of the time lost, the model takes
+// back no more than the lateness a batched wake-up may catch up on, so the
+// n ticks after the jump take at least n - 1 periods less that lateness
+// (as on a PC, where a wait that starts just before a tick is that tick
+// shorter).
+TEST_P(ClockWallJumpTest, AWaitNeverEndsSoonerOnTheWallClockThanOnAPc) {
+    constexpr uint32_t WAIT_TICKS = 4;
+    constexpr Nanoseconds JUMP = NANOSECONDS_PER_SECOND;
+    const Nanoseconds period = timer_tick_time(1);
+    JumpingWallClock wall;
+    MachineSettings s = quiet_machine();
+    s.clock = ClockMode::Real;
+    machine_reset(s);
+
+    const uint32_t start = bios_tick_count();
+    Nanoseconds jumped_at = 0;
+    for (;;) {
+        const uint32_t waited = bios_tick_count() - start;
+        if (jumped_at == 0 && waited == GetParam().ticks_before_jump) {
+            wall.jump(JUMP);
+            jumped_at = wall.now();
+        }
+        if (waited >= WAIT_TICKS) break;
+        hw_relax();
+    }
+    const Nanoseconds after_jump = wall.now() - jumped_at;
+    const uint32_t ticks_after_jump = WAIT_TICKS - GetParam().ticks_before_jump;
+    EXPECT_GE(after_jump, (ticks_after_jump - 1) * period - CLOCK_REAL_LATENESS_LIMIT);
+    EXPECT_EQ(bios_tick_count() - start, WAIT_TICKS);
+    // The jump itself is given up, less at most a tick and the lateness a
+    // batched wake-up may catch up on.
+    EXPECT_GE(clock_slipped(), JUMP - period - CLOCK_REAL_LATENESS_LIMIT);
+    EXPECT_EQ(timer_ticks(), bios_tick_count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, ClockWallJumpTest,
+                         ::testing::Values(JumpCase{"before_the_wait", 0},
+                                           JumpCase{"during_the_wait", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
