@@ -191,9 +191,16 @@ void run_earliest() {
 // Polls the watched descriptors with a timeout (nullptr: for ever) and runs
 // the callbacks of those that have input.
 bool poll_watches(const timespec* timeout) {
+    // The lists' storage is kept between calls (a real-time run polls
+    // hundreds of times a second); a callback that polls again gets its own.
+    static std::vector<pollfd> spare_fds;
+    static std::vector<uint64_t> spare_generations;
     std::vector<pollfd> fds;
     std::vector<uint64_t> generations;
-    fds.reserve(clock_state.watches.size());
+    fds.swap(spare_fds);
+    generations.swap(spare_generations);
+    fds.clear();
+    generations.clear();
     for (const auto& [fd, watch] : clock_state.watches) {
         fds.push_back(pollfd{fd, POLLIN, 0});
         generations.push_back(watch.generation);
@@ -214,6 +221,8 @@ bool poll_watches(const timespec* timeout) {
         callback();
         any = true;
     }
+    spare_fds.swap(fds);
+    spare_generations.swap(generations);
     return any;
 }
 
@@ -247,7 +256,10 @@ void advance_virtual() {
 }
 
 bool real_event_due() {
-    return !clock_state.heap.empty() && clock_next_event_time() <= real_now();
+    if (clock_state.heap.empty()) return false;
+    // Catching up on a batch needs no look at the wall clock.
+    const Nanoseconds next = clock_next_event_time();
+    return next <= clock_state.last_real_now || next <= real_now();
 }
 
 void advance_real() {

@@ -39,8 +39,8 @@ enum class ClockMode { Virtual, Real };
 // Real mode: how far past the earliest pending event time may run before
 // it slips (the lateness a batched wake-up may catch up on), and how long
 // past its event a wake-up may come.
-constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = 4 * NANOSECONDS_PER_MILLISECOND;
-constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 3 * NANOSECONDS_PER_MILLISECOND;
+constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = 7 * NANOSECONDS_PER_MILLISECOND;
+constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 5 * NANOSECONDS_PER_MILLISECOND;
 
 // Names one scheduled event.  Ids are never reused, not even across
 // clock_reset, so cancelling a stale id is always harmless.

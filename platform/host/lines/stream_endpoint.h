@@ -56,7 +56,7 @@ public:
     // Bytes in flight towards the far end, at most (see above): 2.8 ms at
     // 115200 bit/s, enough for a wake-up's batch and a USB adapter's next
     // transfer, against the 12 a PC's UART and FIFO can hold.
-    static constexpr size_t IN_FLIGHT_LIMIT = 48;
+    static constexpr size_t IN_FLIGHT_LIMIT = 64;
 
     StreamEndpoint(const StreamEndpoint&) = delete;
     StreamEndpoint& operator=(const StreamEndpoint&) = delete;
