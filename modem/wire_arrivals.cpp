@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace vantor::modem {
+
 std::vector<ModemTime> WireArrivals::date(size_t count, ModemTime read_at, ModemTime frame) {
     std::vector<ModemTime> ends(count);
     for (size_t i = 0; i < count; ++i) {
@@ -16,3 +18,5 @@ std::vector<ModemTime> WireArrivals::date(size_t count, ModemTime read_at, Modem
     }
     return ends;
 }
+
+}  // namespace vantor::modem

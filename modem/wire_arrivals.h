@@ -18,6 +18,8 @@
 
 #include "modem_surroundings.h"
 
+namespace vantor::modem {
+
 class WireArrivals {
 public:
     // The end of each of the `count` bytes of a read made at `read_at`,
@@ -30,5 +32,7 @@ private:
     bool any_ = false;
     ModemTime last_ = 0;  // the end of the last byte dated
 };
+
+}  // namespace vantor::modem
 
 #endif

@@ -61,6 +61,7 @@
 #include "program_records.h"
 
 namespace fs = std::filesystem;
+using namespace vantor::pc;
 
 namespace {
 

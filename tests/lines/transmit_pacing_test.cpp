@@ -19,6 +19,9 @@
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
 
+using namespace vantor::pc;
+using support::JumpingWallClock;
+
 namespace {
 
 constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;

@@ -165,7 +165,7 @@ TEST_P(ClockWallJumpTest, AWaitNeverEndsSoonerOnTheWallClockThanOnAPc) {
     constexpr uint32_t WAIT_TICKS = 4;
     constexpr Nanoseconds JUMP = NANOSECONDS_PER_SECOND;
     const Nanoseconds period = timer_tick_time(1);
-    JumpingWallClock wall;
+    support::JumpingWallClock wall;
     MachineSettings s = quiet_machine();
     s.clock = ClockMode::Real;
     machine_reset(s);

@@ -10,28 +10,32 @@
 
 #include "devices/clock.h"
 
+namespace support {
+
 class JumpingWallClock {
 public:
     JumpingWallClock() {
-        clock_use_wall_clock([this] { return monotonic() + offset_; });
+        vantor::pc::clock_use_wall_clock([this] { return monotonic() + offset_; });
     }
-    ~JumpingWallClock() { clock_use_wall_clock(nullptr); }
+    ~JumpingWallClock() { vantor::pc::clock_use_wall_clock(nullptr); }
     JumpingWallClock(const JumpingWallClock&) = delete;
     JumpingWallClock& operator=(const JumpingWallClock&) = delete;
 
-    void jump(Nanoseconds by) { offset_ += by; }
+    void jump(vantor::pc::Nanoseconds by) { offset_ += by; }
     // The clock as the model reads it.
-    Nanoseconds now() const { return monotonic() + offset_; }
+    vantor::pc::Nanoseconds now() const { return monotonic() + offset_; }
     // The clock that did not jump: the far end's.
-    static Nanoseconds monotonic() {
+    static vantor::pc::Nanoseconds monotonic() {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<Nanoseconds>(ts.tv_sec) * NANOSECONDS_PER_SECOND +
-               static_cast<Nanoseconds>(ts.tv_nsec);
+        return static_cast<vantor::pc::Nanoseconds>(ts.tv_sec) * vantor::pc::NANOSECONDS_PER_SECOND +
+               static_cast<vantor::pc::Nanoseconds>(ts.tv_nsec);
     }
 
 private:
-    Nanoseconds offset_ = 0;
+    vantor::pc::Nanoseconds offset_ = 0;
 };
+
+}  // namespace support
 
 #endif

@@ -92,15 +92,13 @@ Nanoseconds real_now() {
 }
 
 void run_wait_hooks() {
-    if (clock_state.wait_hooks.empty()) return;
-    // A hook may add or remove hooks.
-    std::vector<ClockWaitHookId> ids;
-    for (const auto& [id, hook] : clock_state.wait_hooks) ids.push_back(id);
-    for (ClockWaitHookId id : ids) {
-        auto it = clock_state.wait_hooks.find(id);
-        if (it == clock_state.wait_hooks.end()) continue;
+    // In order of id; a hook may add or remove hooks, so the next one is
+    // looked up afresh each time.
+    for (auto it = clock_state.wait_hooks.begin(); it != clock_state.wait_hooks.end();) {
+        const ClockWaitHookId id = it->first;
         std::function<void()> hook = it->second;
         hook();
+        it = clock_state.wait_hooks.upper_bound(id);
     }
 }
 
