@@ -12,6 +12,7 @@ std::vector<ModemTime> WireArrivals::date(size_t count, ModemTime read_at, Modem
         const ModemTime behind = frame * static_cast<ModemTime>(count - 1 - i);
         ModemTime end = read_at > behind ? read_at - behind : 0;
         if (any_) end = std::max(end, last_ + frame);
+        end = std::min(end, read_at + WIRE_MOST_FRAMES_AHEAD * frame);
         ends[i] = end;
         last_ = end;
         any_ = true;

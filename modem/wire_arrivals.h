@@ -9,7 +9,10 @@
 // come back to back with the last one ending at the read.  A byte never
 // looks closer to the one before than a frame, so bytes that came at the
 // line rate never look like a burst; one that came faster than the line
-// could carry it is dated after the read, when it would have ended.
+// could carry it is dated after the read, when it would have ended.  But
+// never more than WIRE_MOST_FRAMES_AHEAD frames after its read: a sender
+// that far ahead of the line (an emulator that does not pace its port) is
+// sending a burst, and the modem must see it as one to pace it with XOFF.
 #ifndef VANTOR_MODEM_WIRE_ARRIVALS_H
 #define VANTOR_MODEM_WIRE_ARRIVALS_H
 
@@ -19,6 +22,10 @@
 #include "modem_surroundings.h"
 
 namespace vantor::modem {
+
+// Twice what a sender that keeps its bytes in flight within 64 (the PC
+// model on a real line) can be ahead.
+constexpr ModemTime WIRE_MOST_FRAMES_AHEAD = 128;
 
 class WireArrivals {
 public:
