@@ -22,6 +22,7 @@ struct Line {
     Uart* wired = nullptr;
     LineEndpoint* endpoint = &nothing_attached;
     bool far_end_gone = false;
+    Nanoseconds byte_ended_at = 0;  // of the byte from the PC handed over last
 };
 
 Line line;
@@ -106,7 +107,10 @@ bool line_holds_transmitter(const Uart& uart) { return line.far_end_gone && is_w
 
 Uart* line_wired_uart() { return line.wired; }
 
-void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate) {
+Nanoseconds line_byte_ended_at() { return line.byte_ended_at; }
+
+void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate, Nanoseconds ended_at) {
+    if (is_wired(uart)) line.byte_ended_at = ended_at;
     if (is_wired(uart)) line.endpoint->line_byte_from_pc(byte, bit_rate);
 }
 

@@ -83,7 +83,11 @@ void line_wire(Uart* uart);
 Uart* line_wired_uart();
 // From the UART model: a byte left `uart`'s transmitter; its line settings
 // or control lines changed.  Only the wired UART's reach the endpoint.
-void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate);
+void line_byte_from_uart(const Uart& uart, uint8_t byte, uint32_t bit_rate, Nanoseconds ended_at);
+// While an endpoint takes a byte from the PC: when its stop bit ended on
+// the line.  On the wall clock an event may run a little late, so this is
+// the byte's own time where clock_now() may be later.
+Nanoseconds line_byte_ended_at();
 // How much longer `uart`'s shifted-out byte must wait for the far end
 // (0 for a UART that is not wired).
 Nanoseconds line_transmit_hold_for_uart(const Uart& uart);

@@ -162,6 +162,7 @@ void shift_finished(Uart& uart) {
     if (held_for_the_wire(uart)) return;
     const uint8_t byte = uart.shift_byte;
     const uint32_t rate = uart.shift_rate;
+    const Nanoseconds ended_at = uart.shift_ends_at;
     uart.shifting = false;
     uart.shift_done = NO_EVENT;
     ++uart.bytes_sent;
@@ -170,7 +171,7 @@ void shift_finished(Uart& uart) {
     if (loopback(uart)) {
         receive_byte(uart, byte, rate);
     } else {
-        line_byte_from_uart(uart, byte, rate);
+        line_byte_from_uart(uart, byte, rate, ended_at);
     }
 }
 

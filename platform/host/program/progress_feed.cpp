@@ -26,14 +26,17 @@ unsigned long code_image_length() {
 class ProgressTap : public LineEndpoint {
 public:
     ProgressTap(int fd, LineEndpoint* inner) : fd_(fd), inner_(inner), started_(clock_now()) {
-        report();
+        report(clock_now());
         schedule_next_report();
     }
     ~ProgressTap() override { clock_cancel(next_report_); }
 
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override {
-        follow_flow_control();
-        if (streaming_ && ++sent_ == total()) report();  // the image's last byte
+        // Dated by the byte's own end on the line, which a late-running
+        // real-time event would otherwise blur.
+        const Nanoseconds ended_at = line_byte_ended_at();
+        follow_flow_control(ended_at);
+        if (streaming_ && ++sent_ == total()) report(ended_at);  // the image's last byte
         if (inner_) inner_->line_byte_from_pc(byte, bit_rate);
     }
     void line_settings_changed(uint32_t bit_rate, uint8_t lcr) override {
@@ -42,11 +45,12 @@ public:
     void line_control_changed(bool dtr, bool rts) override {
         if (inner_) inner_->line_control_changed(dtr, rts);
     }
+    Nanoseconds line_transmit_hold() override { return inner_ ? inner_->line_transmit_hold() : 0; }
 
 private:
     // An image's stream begins when the program switches flow control on
     // and ends when it switches it off again.
-    void follow_flow_control() {
+    void follow_flow_control(Nanoseconds at) {
         const bool on = serial_link.flow_control_active != 0;
         if (on == streaming_) return;
         streaming_ = on;
@@ -54,7 +58,7 @@ private:
             ++streams_;
             sent_ = 0;
         }
-        report();
+        report(at);
     }
 
     unsigned long total() const {
@@ -70,10 +74,10 @@ private:
         return streams_ == 1 ? "loader" : "code";
     }
 
-    void report() {
+    void report(Nanoseconds at) {
         if (fd_ < 0) return;
         char line[128];
-        const double seconds = static_cast<double>(clock_now() - started_) / 1e9;
+        const double seconds = static_cast<double>(at > started_ ? at - started_ : 0) / 1e9;
         const unsigned long sent = sent_ < total() ? sent_ : total();
         const int n = std::snprintf(line, sizeof line, "phase=%s sent=%lu total=%lu seconds=%.3f\n",
                                     phase(), sent, total(), seconds);
@@ -83,8 +87,8 @@ private:
 
     void schedule_next_report() {
         next_report_ = clock_schedule_in(REPORT_INTERVAL, [this] {
-            follow_flow_control();
-            if (fd_ >= 0) report();
+            follow_flow_control(clock_now());
+            if (fd_ >= 0) report(clock_now());
             schedule_next_report();
         });
     }
