@@ -9,6 +9,7 @@ extern "C" {
 void dos_uart_entry(void);
 void dos_tick_entry(void);
 void dos_keyboard_entry(void);
+void dos_critical_error_entry(void);
 }
 
 namespace {
@@ -87,6 +88,9 @@ FarPointer hw_handler_vector(enum HwHandler handler) {
         break;
     case HW_KEYBOARD_HANDLER:
         entry = dos_keyboard_entry;
+        break;
+    case HW_CRITICAL_ERROR_HANDLER:
+        entry = dos_critical_error_entry;
         break;
     }
     return hw_far_pointer(code_segment(), (uint16_t)(uintptr_t)entry);

@@ -15,9 +15,11 @@
 
     .code16
 
-.macro ENTRY_STUB entry, handler, stack_bytes
+.macro ENTRY_STUB entry, handler, stack_bytes, answer=0
     .section .bss
     .balign 4
+\entry\()_answer:
+    .skip   2
 \entry\()_saved_esp:
     .skip   4
 \entry\()_saved_ss:
@@ -50,6 +52,9 @@
     movw    %ax, %es
     cld
     calll   \handler
+    .if \answer
+    movb    %al, \entry\()_answer
+    .endif
     popw    %gs
     popw    %fs
     popw    %es
@@ -58,6 +63,9 @@
     movl    \entry\()_saved_esp, %esp
     movw    $0, \entry\()_active
 9:  popw    %ax
+    .if \answer
+    movb    \entry\()_answer, %al     # DS is still the program's here
+    .endif
     popw    %ds
     iretw
 .endm
@@ -66,6 +74,12 @@
     ENTRY_STUB dos_uart_entry, _Z14uart_interruptv, 1024
     ENTRY_STUB dos_tick_entry, _Z14tick_interruptv, 2048
     ENTRY_STUB dos_keyboard_entry, _Z18keyboard_interruptv, 1024
+
+# INT 24h, DOS's critical error, while the keyboard is locked.  The handler's
+# result is the answer DOS expects in AL (AH and every other register go
+# back as they came).  DOS calls it on its own stack, inside DOS: the
+# private stack and DS set up here are what the C++ code needs.
+    ENTRY_STUB dos_critical_error_entry, _Z24critical_error_interruptv, 512, 1
 
 # INT 23h, which DOS issues during a console call when it has seen Ctrl-C
 # or Ctrl-Break.  dos_break_dispatch runs the program's break handler and

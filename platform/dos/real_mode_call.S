@@ -59,6 +59,7 @@
 
     SOFTWARE_INTERRUPT dos_call_interrupt_21, 0x21
     SOFTWARE_INTERRUPT bios_call_interrupt_10, 0x10
+    SOFTWARE_INTERRUPT bios_call_interrupt_15, 0x15
 
 # void hw_call_vector(FarPointer handler)
 #

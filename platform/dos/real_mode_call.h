@@ -33,6 +33,7 @@ enum {
 extern "C" {
 void dos_call_interrupt_21(struct RealModeRegisters* registers);
 void bios_call_interrupt_10(struct RealModeRegisters* registers);
+void bios_call_interrupt_15(struct RealModeRegisters* registers);
 }
 
 // A block for a call with AX = ax and everything else 0, except ES, which

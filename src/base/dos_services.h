@@ -62,6 +62,16 @@ int16_t dos_open_text(const char* name);
 int16_t dos_read_line(int16_t handle, char* buffer, uint16_t size);
 void dos_close(int16_t handle);
 
+// ---- what kind of PC this is (BIOS) ----
+
+// The first feature byte of the BIOS's system configuration table (INT 15h
+// function C0h), or -1 when the BIOS does not have that call (the PC, the
+// XT and the first AT BIOSes).  Only reads what the BIOS reports.
+enum { BIOS_NO_CONFIGURATION_TABLE = -1 };
+int16_t bios_configuration_features(void);
+// The BIOS's model byte at F000:FFFEh (FFh PC, FEh and FBh XT, FCh AT).
+uint8_t bios_model_byte(void);
+
 // ---- time and exit ----
 
 // Sleeps whole seconds by the BIOS tick count (not by the tick countdowns).

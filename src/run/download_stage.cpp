@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "base/status.h"
+#include "serial/critical_error.h"
 #include "serial/hw.h"
 #include "serial/keyboard_lock.h"
 #include "serial/port_setup.h"
@@ -44,9 +45,12 @@ void download_both_images(void) {
 
 // The keyboard is locked out from before the first install to after the
 // last removal, so no key reaches DOS or the BIOS while the modem's flash is
-// being rewritten.  Every install is paired with a removal on every path.
+// being rewritten; for the same span a DOS critical error is failed rather
+// than put to a user who cannot answer.  Every install is paired with a
+// removal on every path.
 void run_download_stage(void) {
     keyboard_lock();
+    critical_error_catch();
     serial_install();
     settle_pause();
 
@@ -60,5 +64,6 @@ void run_download_stage(void) {
     if (run_state.status == ST_DOWNLOAD_OK) run_configuration_file();
 
     serial_remove();
+    critical_error_release();
     keyboard_unlock();
 }

@@ -4,11 +4,16 @@
 #ifndef VANTOR_SERIAL_HANDLERS_H
 #define VANTOR_SERIAL_HANDLERS_H
 
+#include <stdint.h>
+
 // The COM port's IRQ: serves every pending UART condition, then one EOI.
 void uart_interrupt(void);
 // INT 1Ch: counts the tick countdowns down, then chains to the saved vector.
 void tick_interrupt(void);
 // INT 9 while the keyboard is locked: swallows whatever the 8042 delivers.
 void keyboard_interrupt(void);
+// INT 24h while the keyboard is locked: DOS's critical error.  Returns the
+// answer DOS gets in AL (CRITICAL_ERROR_FAIL): nobody could answer a prompt.
+uint8_t critical_error_interrupt(void);
 
 #endif

@@ -38,14 +38,15 @@ void hw_restore_interrupts(uint16_t saved);
 FarPointer hw_get_vector(uint8_t vector);
 void hw_set_vector(uint8_t vector, FarPointer handler);
 
-// The program's three interrupt handlers, as the far pointer that goes into
+// The program's interrupt handlers, as the far pointer that goes into
 // the vector table.  On DOS these are the assembly entry stubs that switch
 // to a private stack and call the C++ handler; on the host they are
 // addresses that the PC model maps onto the same C++ functions.
 enum HwHandler {
     HW_UART_HANDLER,      // uart_interrupt, on the COM port's IRQ
     HW_TICK_HANDLER,      // tick_interrupt, on INT 1Ch
-    HW_KEYBOARD_HANDLER   // keyboard_interrupt, on INT 9
+    HW_KEYBOARD_HANDLER,  // keyboard_interrupt, on INT 9
+    HW_CRITICAL_ERROR_HANDLER  // critical_error_interrupt, on INT 24h
 };
 FarPointer hw_handler_vector(enum HwHandler handler);
 

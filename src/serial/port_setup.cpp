@@ -1,10 +1,12 @@
 #include "serial/port_setup.h"
 
 #include "base/link_settings.h"
+#include "serial/slave_pic.h"
 #include "serial/tick_countdown.h"
 #include "serial/uart_registers.h"
 
 volatile FarPointer saved_irq_vector;
+struct PortFound port_found;
 
 namespace {
 
@@ -24,13 +26,90 @@ uint8_t irq_vector(void) {
     return (uint8_t)(link_settings.irq + PIC_VECTOR_BASE);
 }
 
-uint8_t irq_mask_bit(void) {
-    return (uint8_t)(1u << link_settings.irq);
+uint8_t bit_of(uint8_t input) { return (uint8_t)(1u << input); }
+
+// On an AT the port's IRQ 2 arrives as slave input 1 through the cascade;
+// the vector stays 0Ah, which the BIOS's INT 71h handler passes it on to.
+bool routed_through_slave(void) {
+    return port_found.slave_present && link_settings.irq == PIC_CASCADE_IRQ;
+}
+
+// Opens `input` in the mask register at `port` and returns 1 when it was
+// masked before.  Only that bit changes.
+uint8_t open_input(uint16_t port, uint8_t input) {
+    uint8_t mask = hw_in(port);
+    hw_out(port, (uint8_t)(mask & (uint8_t)~bit_of(input)));
+    return (mask & bit_of(input)) ? 1 : 0;
+}
+
+// Sets `input` in the mask register at `port` to `masked`.  Only that bit
+// changes: the other devices' bits may have moved since the install.
+void put_input_back(uint16_t port, uint8_t input, uint8_t masked) {
+    uint8_t mask = hw_in(port);
+    if (masked) {
+        mask = (uint8_t)(mask | bit_of(input));
+    } else {
+        mask = (uint8_t)(mask & (uint8_t)~bit_of(input));
+    }
+    hw_out(port, mask);
+}
+
+void open_irq(void) {
+    if (routed_through_slave()) {
+        port_found.irq_masked = open_input(PIC_SLAVE_MASK, PIC_SLAVE_IRQ2_INPUT);
+        // The cascade is open on every working AT; should it be found
+        // closed, it is opened for the download and closed again after.
+        port_found.cascade_masked = open_input(PIC_MASK, PIC_CASCADE_IRQ);
+    } else {
+        port_found.irq_masked = open_input(PIC_MASK, link_settings.irq);
+    }
+}
+
+// Masks the port's input for the moment the UART is put back to rest.
+void close_irq_for_now(void) {
+    if (routed_through_slave()) {
+        put_input_back(PIC_SLAVE_MASK, PIC_SLAVE_IRQ2_INPUT, 1);
+    } else {
+        put_input_back(PIC_MASK, link_settings.irq, 1);
+    }
+}
+
+void put_irq_back(void) {
+    if (routed_through_slave()) {
+        put_input_back(PIC_SLAVE_MASK, PIC_SLAVE_IRQ2_INPUT, port_found.irq_masked);
+        put_input_back(PIC_MASK, PIC_CASCADE_IRQ, port_found.cascade_masked);
+    } else {
+        put_input_back(PIC_MASK, link_settings.irq, port_found.irq_masked);
+    }
+}
+
+// A program before us may have left DLAB set; then offsets 0 and 1 are the
+// divisor latch, and the reads and writes meant for RBR and IER would miss.
+void clear_dlab(void) {
+    uint8_t lcr = hw_in(uart_port(UART_LCR));
+    if (lcr & UART_LCR_DLAB) hw_out(uart_port(UART_LCR), (uint8_t)(lcr & (uint8_t)~UART_LCR_DLAB));
+}
+
+void note_uart_as_found(void) {
+    port_found.ier = hw_in(uart_port(UART_IER));
+    port_found.out2 = (uint8_t)(hw_in(uart_port(UART_MCR)) & UART_MCR_OUT2);
+}
+
+// IER and OUT2 as found (normally both off), so the port no longer drives
+// an IRQ line that another device may share.  DTR and RTS stay as they are:
+// the modem may rely on them.
+void quiet_uart(void) {
+    hw_out(uart_port(UART_IER), port_found.ier);
+    uint8_t mcr = hw_in(uart_port(UART_MCR));
+    hw_out(uart_port(UART_MCR), (uint8_t)((mcr & (uint8_t)~UART_MCR_OUT2) | port_found.out2));
 }
 
 }  // namespace
 
 void serial_install(void) {
+    // The BIOS is asked before interrupts go off: it is a BIOS call.
+    port_found.slave_present = slave_pic_present() ? 1 : 0;
+
     hw_disable_interrupts();
     uint8_t vector = irq_vector();
 
@@ -39,6 +118,8 @@ void serial_install(void) {
     hw_set_vector(TICK_VECTOR, hw_handler_vector(HW_TICK_HANDLER));
     hw_set_vector(vector, hw_handler_vector(HW_UART_HANDLER));
 
+    clear_dlab();
+    note_uart_as_found();
     // A byte left in RBR from before is stale: drop it.
     (void)hw_in(uart_port(UART_RBR));
     hw_out(uart_port(UART_IER), INSTALL_IER);
@@ -55,7 +136,7 @@ void serial_install(void) {
     (void)hw_in(uart_port(UART_LSR));
     (void)hw_in(uart_port(UART_MSR));
 
-    hw_out(PIC_MASK, (uint8_t)(hw_in(PIC_MASK) & (uint8_t)~irq_mask_bit()));
+    open_irq();
     hw_out(PIC_COMMAND, PIC_EOI);
     hw_enable_interrupts();
 }
@@ -67,9 +148,12 @@ void serial_remove(void) {
     hw_set_vector(TICK_VECTOR, saved_tick_vector);
     hw_set_vector(vector, saved_irq_vector);
 
-    // Masked whether or not it was before the install: the port is ours
-    // no longer and its adapter still has OUT2 on.
-    hw_out(PIC_MASK, (uint8_t)(hw_in(PIC_MASK) | irq_mask_bit()));
+    // The input is masked while OUT2 changes: on some adapters taking OUT2
+    // away makes an edge on the line.  Then exactly the bits the install
+    // found go back, and no other.
+    close_irq_for_now();
+    quiet_uart();
+    put_irq_back();
     hw_out(PIC_COMMAND, PIC_EOI);
     hw_enable_interrupts();
 }

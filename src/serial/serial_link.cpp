@@ -78,6 +78,18 @@ void uart_serve_receive(void) {
     rx_store(byte);
 }
 
+// IRQ 7 is also where the 8259 sends an acknowledge whose request had gone
+// by then: such an interrupt has its in-service bit clear and belongs to
+// no device.  It gets no UART work and no EOI, which would end whatever
+// other interrupt is in service.
+bool spurious_irq7(void) {
+    if (link_settings.irq != PIC_SPURIOUS_IRQ) return false;
+    hw_out(PIC_COMMAND, PIC_READ_ISR);
+    uint8_t in_service = hw_in(PIC_COMMAND);
+    hw_out(PIC_COMMAND, PIC_READ_IRR);
+    return (in_service & (1u << PIC_SPURIOUS_IRQ)) == 0;
+}
+
 }  // namespace
 
 bool tx_enqueue(uint8_t byte) {
@@ -130,10 +142,12 @@ int16_t serial_get_byte(uint8_t &byte) {
 }
 
 // Serves every pending UART condition, highest priority first as IIR
-// reports them, until IIR says none is left, then one EOI.  Looping matters:
+// reports them, until IIR says none is left, then one EOI to the master
+// (on an AT's IRQ 2 the BIOS has ended the slave's part already).  Looping matters:
 // the 8259 input is edge-triggered, so a condition left pending when the
 // handler returns would never interrupt again.
 void uart_interrupt(void) {
+    if (spurious_irq7()) return;
     uint16_t iir_port = (uint16_t)(link_settings.base_address + UART_IIR);
     for (;;) {
         uint8_t iir = (uint8_t)(hw_in(iir_port) & UART_IIR_ID_MASK);

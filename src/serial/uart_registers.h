@@ -1,5 +1,5 @@
 // The registers the serial link touches: the 8250/16450/16550 UART, the
-// master 8259 interrupt controller, the 8042 keyboard controller, and the
+// two 8259 interrupt controllers, the 8042 keyboard controller, and the
 // interrupt vectors the program hooks.
 //
 // UART registers are offsets from the port's base address.  Offsets 0 and 1
@@ -69,8 +69,25 @@ constexpr uint8_t UART_LSR_TEMT = 0x40;  // THR and shift register both empty
 constexpr uint16_t PIC_COMMAND = 0x20;  // OCW2/OCW3
 constexpr uint16_t PIC_MASK = 0x21;     // interrupt mask register: bit n set masks IRQ n
 constexpr uint8_t PIC_EOI = 0x20;       // non-specific end of interrupt, written to PIC_COMMAND
+// OCW3: what the next read of PIC_COMMAND returns.  IRR is what the BIOS
+// leaves selected, so a handler that reads the ISR selects the IRR again.
+constexpr uint8_t PIC_READ_IRR = 0x0A;
+constexpr uint8_t PIC_READ_ISR = 0x0B;
 // The BIOS programs the master 8259 so that IRQ n raises vector n + 8.
 constexpr uint8_t PIC_VECTOR_BASE = 0x08;
+// An acknowledge that finds its request gone (the line dropped before the
+// CPU's acknowledge) gets input 7's vector with no in-service bit set.
+constexpr uint8_t PIC_SPURIOUS_IRQ = 7;
+
+// --- Slave 8259 (AT-class machines) -----------------------------------------------
+// Its interrupt output enters the master on input 2, the cascade: masking
+// master bit 2 cuts off IRQ 8 to 15.  The bus line that XT cards call IRQ 2
+// is slave input 1 (IRQ 9); the BIOS's INT 71h handler ends the slave's
+// interrupt and passes on to INT 0Ah, so a handler written for IRQ 2 keeps
+// working and ends the master's (cascade) interrupt itself.
+constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
+constexpr uint8_t PIC_CASCADE_IRQ = 2;
+constexpr uint8_t PIC_SLAVE_IRQ2_INPUT = 1;
 
 // --- 8042 keyboard controller -------------------------------------------------------
 constexpr uint16_t KBD_DATA = 0x60;    // read: the byte in the output buffer
@@ -80,5 +97,6 @@ constexpr uint8_t KBD_STATUS_OBF = 0x01;  // output buffer full: KBD_DATA holds 
 // --- Interrupt vectors -------------------------------------------------------------
 constexpr uint8_t TICK_VECTOR = 0x1C;     // called by the BIOS timer handler on every tick
 constexpr uint8_t KEYBOARD_VECTOR = 0x09; // IRQ 1, the keyboard
+constexpr uint8_t CRITICAL_ERROR_VECTOR = 0x24;  // DOS: "Abort, Retry, Fail?"
 
 #endif

@@ -65,6 +65,7 @@ fs::path make_run_directory() {
 std::string batch_text(const DosRun& run) {
     std::ostringstream bat;
     bat << "@ECHO OFF\r\n";
+    for (const std::string& command : run.before_commands) bat << command << "\r\n";
     bat << upper(run.program.filename().string());
     if (!run.arguments.empty()) {
         bat << ' ' << run.arguments;
@@ -82,6 +83,8 @@ std::string batch_text(const DosRun& run) {
             << "\r\nGOTO DONE\r\n";
     }
     bat << ":DONE\r\n";
+    // After the program's errorlevel is recorded, so that they cannot change it.
+    for (const std::string& command : run.after_commands) bat << command << "\r\n";
     return bat.str();
 }
 
@@ -92,6 +95,7 @@ std::string serial2_setting(const DosRun& run) {
     std::ostringstream line;
     line << "nullmodem server:127.0.0.1 port:" << *run.com2_tcp_port << " transparent:1"
          << " txdelay:" << run.com2_tx_delay_ms << " rxdelay:" << run.com2_rx_delay_ms;
+    if (run.com2_irq) line << " irq:" << *run.com2_irq;
     return line.str();
 }
 
@@ -231,6 +235,9 @@ DosResult dosbox_run(const DosRun& run) {
 
     fs::path directory = make_run_directory();
     fs::copy_file(run.program, directory / upper(run.program.filename().string()));
+    for (const fs::path& helper : run.helpers) {
+        fs::copy_file(helper, directory / upper(helper.filename().string()));
+    }
     for (const DosFile& file : run.files) {
         write_file(directory / file.name, file.contents);
     }
@@ -251,6 +258,9 @@ DosResult dosbox_run(const DosRun& run) {
     result.dosbox_log = read_file(directory / LOG_FILE);
     if (fs::exists(directory / STDOUT_FILE)) {
         result.output = read_file(directory / STDOUT_FILE);
+    }
+    for (const std::string& name : run.collect) {
+        if (fs::exists(directory / name)) result.collected.push_back({name, read_file(directory / name)});
     }
     if (fs::exists(directory / ERRORLEVEL_FILE)) {
         std::istringstream level(read_file(directory / ERRORLEVEL_FILE));

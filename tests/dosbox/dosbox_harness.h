@@ -34,6 +34,16 @@ struct DosRun {
     // 127.0.0.1:port, which must already be listening: DOSBox connects
     // once at start.
     std::optional<int> com2_tcp_port;
+    // The IRQ DOSBox gives COM2 (its irq: setting); unset, COM2's own 3.
+    std::optional<int> com2_irq;
+    // Further programs copied in, and commands run before and after the
+    // program in the same DOS session, each line as written in a batch
+    // file (their own redirections included).
+    std::vector<std::filesystem::path> helpers;
+    std::vector<std::string> before_commands;
+    std::vector<std::string> after_commands;
+    // Files of the directory read back after the run, by 8.3 name.
+    std::vector<std::string> collect;
     // DOSBox's transmit batching and its receive patience in milliseconds.
     int com2_tx_delay_ms = 0;
     int com2_rx_delay_ms = 100;
@@ -50,6 +60,7 @@ struct DosResult {
     bool finished = false;    // the command ran and its errorlevel was recorded
     int errorlevel = -1;      // 0 to 255 when finished
     std::string output;       // what the program wrote to standard output
+    std::vector<DosFile> collected;  // the files asked for in DosRun::collect that exist
     std::string dosbox_log;   // DOSBox's own console output, for diagnostics
     std::string problem;      // why the run is not usable, when it is not
     std::filesystem::path directory;  // kept only when VANTOR_KEEP_DOSBOX_DIRS is set

@@ -96,6 +96,11 @@ ScenarioResult run_scenario(const Scenario& scenario) {
     run.com2_tcp_port = modem.port();
     run.com2_tx_delay_ms = scenario.com2_tx_delay_ms;
     run.time_limit = scenario.time_limit;
+    run.com2_irq = scenario.com2_irq;
+    run.helpers = scenario.helpers;
+    run.before_commands = scenario.before_commands;
+    run.after_commands = scenario.after_commands;
+    run.collect = scenario.collect;
     result.program = dosbox_run(run);
 
     // DOSBox has closed the connection by now; the modem ends its one

@@ -35,6 +35,13 @@ struct Scenario {
     // How long DOSBox may collect the program's bytes before it hands them
     // to the TCP link (its txdelay); 0 hands each over as it is sent.
     int com2_tx_delay_ms = 0;
+    // COM2's IRQ in DOSBox, helper programs and commands around the
+    // program, and files to read back (see DosRun).
+    std::optional<int> com2_irq;
+    std::vector<std::filesystem::path> helpers;
+    std::vector<std::string> before_commands;
+    std::vector<std::string> after_commands;
+    std::vector<std::string> collect;
     // Wall-clock limit for the DOSBox run.
     std::chrono::seconds time_limit{90};
 };

@@ -10,6 +10,7 @@
 
 #include "program/program_machine.h"
 #include "devices/timer.h"
+#include "devices/uart.h"
 #include "payload/image.h"
 #include "payload/image_crc.h"
 #include "base/console.h"
@@ -141,6 +142,15 @@ RunResult WholeRunTest::run(const RunSetup& setup) {
 
     MachineSettings settings = test_machine_settings();
     settings.uart_clock_multiplier = setup.uart_clock_multiplier;
+    settings.pc = setup.pc;
+    settings.uart_base = setup.uart_base;
+    settings.uart_irq = setup.uart_irq;
+    settings.com_port = 0;
+    for (unsigned n = 1; n <= 4; ++n) {
+        if (COM_PORTS[n - 1].base == setup.uart_base && COM_PORTS[n - 1].irq == setup.uart_irq) {
+            settings.com_port = static_cast<uint8_t>(n);
+        }
+    }
     program_machine_reset(settings);
     dos_stdout_capture(false);
     dos_set_current_directory(scratch_directory().string());

@@ -21,6 +21,7 @@
 #include "devices/clock.h"
 #include "bios/dos_host.h"
 #include "devices/line.h"
+#include "devices/machine.h"
 #include "lines/modem_endpoint.h"
 
 using namespace vantor::pc;
@@ -56,6 +57,11 @@ struct RunSetup {
     std::vector<std::string> args = {"/P"};
     std::string modem_options;     // the emulated modem's settings and faults
     uint32_t uart_clock_multiplier = 1;
+    // The machine: AT or XT, and where the modem's UART is (COM 2 unless
+    // a base and IRQ are given).
+    PcModel pc = PcModel::At;
+    uint16_t uart_base = 0x2F8;
+    uint8_t uart_irq = 3;
     bool keep_flash = false;       // start from the flash the last run left
     // jox.cfg: absent when unset.
     bool config_file = false;

@@ -81,7 +81,7 @@ TEST_F(LineWiringTest, AttachAnnouncesTheStateAndRaisesTheDeviceSignals) {
     EXPECT_EQ(ports_in(MSR) & 0xF0, 0x00);
     // Nothing attached: sending works and the bytes vanish.
     ports_out(THR, 'q');
-    clock_run_for(uart_frame_time(com2()));
+    clock_run_for(uart_bit_time(com2()) + uart_frame_time(com2()));
     EXPECT_EQ(com2().bytes_sent, 1u);
     EXPECT_TRUE(peer.bytes.empty());
 }

@@ -42,29 +42,41 @@ TEST_F(UartTest, LineStatusOutranksReceivedDataAndClearsOnLsrRead) {
     EXPECT_EQ(ports_in(LSR) & LSR_OE, 0);
 }
 
+// THR moves into the idle shift register one bit time after the write;
+// THRE comes with that move, TEMT only when the last stop bit has ended.
 TEST_F(UartTest, WritingThrClearsThreUntilTheByteMovesToTheShiftRegister) {
     RecordingEndpoint peer;
     line_attach(&peer);
     program_com2(12, 0x02, 0x0B);
     EXPECT_EQ(ports_in(IIR), IIR_THRE);
-    ports_out(THR, 0x11);  // shift register idle: moves at once, THRE again
-    EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
+    const Nanoseconds bit = 1'000'000'000 / 9600;  // 104166.67 ns, rounded
+    const Nanoseconds frame = 10 * bit + 7;       // 10 bits at 9600 bit/s
+    ASSERT_EQ(uart_frame_time(com2()), frame);
+    const Nanoseconds written = clock_now();
+    ports_out(THR, 0x11);
+    EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), 0);
+    EXPECT_EQ(ports_in(IIR), IIR_NONE);
+    clock_run_until(written + bit - 1);
+    EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), 0) << "still in THR";
+    clock_run_until(written + bit + 1);
+    EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE) << "in the shift register";
     EXPECT_EQ(ports_in(IIR), IIR_THRE);
     ports_out(THR, 0x22);  // waits in THR behind 0x11
     EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), 0);
     EXPECT_EQ(ports_in(IIR), IIR_NONE);
 
-    const Nanoseconds frame = uart_frame_time(com2());
-    const Nanoseconds start = clock_now();
-    clock_run_until(start + frame - 1);
+    const Nanoseconds start = written + bit + 1;  // the transfer, rounded as the model rounds
+    clock_run_until(start + frame - 3);
     EXPECT_TRUE(peer.bytes.empty());
     clock_run_until(start + frame);
     ASSERT_EQ(peer.bytes.size(), 1u);
-    EXPECT_EQ(peer.bytes[0], (LineByte{0x11, 9600, start + frame}));
-    EXPECT_EQ(ports_in(IIR), IIR_THRE);  // 0x22 moved on, THR empty again
+    EXPECT_EQ(peer.bytes[0].byte, 0x11);
+    EXPECT_EQ(ports_in(IIR), IIR_THRE);  // 0x22 moved on at once, THR empty again
+    EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE) << "0x22 still shifting";
     clock_run_until(start + 2 * frame);
     ASSERT_EQ(peer.bytes.size(), 2u);
     EXPECT_EQ(peer.bytes[1].byte, 0x22);
+    EXPECT_EQ(peer.bytes[1].at - peer.bytes[0].at, frame) << "back to back";
     EXPECT_EQ(ports_in(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
 }
 
@@ -77,6 +89,8 @@ TEST_F(UartTest, WritingThrWhileThreIsPendingGivesTheIrqANewEdge) {
     ports_out(PIC_CMD, EOI);
     EXPECT_FALSE(pic_intr());
     ports_out(THR, 'a');  // THRE falls with the write and rises as 'a' moves on
+    EXPECT_FALSE(pic_intr());
+    clock_run_for(uart_frame_time(com2()) / 10 + 1);
     EXPECT_TRUE(pic_intr());
 }
 
@@ -191,7 +205,7 @@ TEST_F(UartTest, LoopbackSendsToItsOwnReceiverAndKeepsTheIrqLineLow) {
     cpu_set_interrupt_flag(false);
     program_com2(12, 0x01, 0x1B);
     ports_out(THR, 0x42);
-    clock_run_for(uart_frame_time(com2()));
+    clock_run_for(uart_bit_time(com2()) + uart_frame_time(com2()));
     EXPECT_TRUE(peer.bytes.empty());
     EXPECT_EQ(ports_in(LSR) & LSR_DR, LSR_DR);
     EXPECT_TRUE(uart_interrupt_output(com2()));
@@ -212,7 +226,7 @@ TEST_F(UartTest, WordLengthMasksTheReceivedAndTransmittedByte) {
     line_send_to_pc(0xC1, 9600);
     EXPECT_EQ(ports_in(RBR), 0x41);
     ports_out(THR, 0xC1);
-    clock_run_for(uart_frame_time(com2()));
+    clock_run_for(uart_bit_time(com2()) + uart_frame_time(com2()));
     ASSERT_EQ(peer.bytes.size(), 1u);
     EXPECT_EQ(peer.bytes[0].byte, 0x41);
 }
@@ -246,7 +260,7 @@ TEST_F(UartTest, BytesOfAPortThatIsNotWiredVanish) {
     ports_out(0x3F8, 12);
     ports_out(0x3F8 + 3, 0x03);
     ports_out(0x3F8, 'z');
-    clock_run_for(uart_frame_time(*com1));
+    clock_run_for(uart_bit_time(*com1) + uart_frame_time(*com1));
     EXPECT_EQ(com1->bytes_sent, 1u);
     EXPECT_TRUE(peer.bytes.empty());
 }

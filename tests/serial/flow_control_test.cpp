@@ -107,7 +107,9 @@ TEST_F(FlowControlTest, ReceivedDataAndThrEmptyAreServedInOneHandlerRun) {
     hw_disable_interrupts();
     tx_enqueue('t');
     tx_enqueue('u');
-    tx_kick();  // 't' moves on into the shift register: THR is empty again
+    tx_kick();
+    // A bit time later 't' moves on into the shift register: THR is empty again.
+    run_for(uart_bit_time(uart()) + 1);
     line_send_to_pc('r', START_RATE);
     ASSERT_EQ(uart_peek_iir(uart()) & UART_IIR_ID_MASK, UART_IIR_RDI);
     const uint64_t delivered = cpu_interrupts_delivered();

@@ -3,12 +3,16 @@
 // what they leave alone.
 #include "serial_fixture.h"
 
+#include <string>
+#include <vector>
+
 #include "devices/cpu.h"
 #include "devices/pic.h"
 #include "base/link_settings.h"
 #include "serial/handlers.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
+#include "serial/slave_pic.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
 #include "serial/uart_registers.h"
@@ -29,6 +33,11 @@ TEST_F(PortSetupTest, InstallProgramsTheUartInOrderAndUnmasksTheIrq) {
     const auto trace = ports_trace_stop();
 
     expect_trace(trace, {
+        // DLAB is clear at power-on: LCR is only read.
+        R(BASE + UART_LCR),
+        // IER and MCR as found, for the removal.
+        R(BASE + UART_IER),
+        R(BASE + UART_MCR),
         R(BASE + UART_RBR),
         W(BASE + UART_IER, 0x03),
         R(BASE + UART_IER),
@@ -67,7 +76,10 @@ TEST_F(PortSetupTest, InstallEnablesInterruptsEvenWhenCalledWithThemOff) {
     EXPECT_TRUE(cpu_interrupt_flag());
 }
 
-TEST_F(PortSetupTest, RemoveRestoresVectorsThenMasksTheIrq) {
+// The removal masks the input while it takes OUT2 away, then puts the bit
+// back as found; IER and OUT2 go back as found, DTR and RTS stay on.
+TEST_F(PortSetupTest, RemoveQuietsTheUartAndPutsTheMaskBitBackAsFound) {
+    const uint8_t imr_before = pic_imr();
     serial_install();
     const uint8_t imr_installed = pic_imr();
     ports_trace_start();
@@ -77,66 +89,195 @@ TEST_F(PortSetupTest, RemoveRestoresVectorsThenMasksTheIrq) {
     expect_trace(trace, {
         R(PIC_MASK),
         W(PIC_MASK, static_cast<uint8_t>(imr_installed | 0x08)),
+        W(BASE + UART_IER, 0x00),
+        R(BASE + UART_MCR),
+        W(BASE + UART_MCR, 0x03),
+        R(PIC_MASK),
+        W(PIC_MASK, imr_before),
         W(PIC_COMMAND, PIC_EOI),
     });
-    // The UART stays as programmed.
-    EXPECT_EQ(uart().ier, 0x03);
+    EXPECT_EQ(uart().ier, 0x00);
     EXPECT_EQ(uart().lcr, 0x03);
-    EXPECT_EQ(uart().mcr, 0x0B);
+    EXPECT_EQ(uart().mcr, 0x03);
+    EXPECT_EQ(uart_divisor(uart()), 2u);
 }
 
-// Install, remove, install, remove as the main sequence does: the vectors
-// end as they began, and the IRQ ends masked whatever it was before.
-TEST_F(PortSetupTest, TwoInstallRemovePairsLeaveVectorsAsFoundAndTheIrqMasked) {
-    for (bool unmasked_before : {false, true}) {
-        SCOPED_TRACE(unmasked_before ? "IRQ 3 unmasked before" : "IRQ 3 masked before");
-        SetUp();
-        if (unmasked_before) hw_out(PIC_MASK, static_cast<uint8_t>(pic_imr() & ~0x08));
-        const uint8_t imr_before = pic_imr();
-        const FarPointer irq_before = hw_get_vector(0x0B);
+// What a previous program left in the UART comes back, whatever it was.
+TEST_F(PortSetupTest, RemovePutsBackTheIerAndOut2ThatInstallFound) {
+    for (uint8_t found_ier : {0x00, 0x01, 0x0F}) {
+        for (uint8_t found_mcr : {0x00, 0x08, 0x0B}) {
+            SCOPED_TRACE(testing::Message() << "IER " << int(found_ier) << " MCR " << int(found_mcr));
+            SetUp();
+            hw_out(BASE + UART_IER, found_ier);
+            hw_out(BASE + UART_MCR, found_mcr);
+            serial_install();
+            serial_remove();
+            EXPECT_EQ(uart().ier, found_ier);
+            EXPECT_EQ(uart().mcr & 0x08, found_mcr & 0x08);
+            EXPECT_EQ(uart().mcr & 0x03, 0x03) << "DTR and RTS stay as the install set them";
+            TearDown();
+        }
+    }
+}
+
+// A program before us left DLAB set: the install clears it before any
+// access meant for RBR and IER, so IER really gets 03h.
+TEST_F(PortSetupTest, InstallClearsADlabLeftSetBeforeItTouchesIer) {
+    hw_out(BASE + UART_LCR, 0x83);
+    hw_out(BASE + UART_DLL, 0x0C);
+    hw_out(BASE + UART_DLM, 0x00);
+    ports_trace_start();
+    serial_install();
+    const auto trace = ports_trace_stop();
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace[0], (PortAccess{false, BASE + UART_LCR, 0x83}));
+    EXPECT_EQ(trace[1], (PortAccess{true, BASE + UART_LCR, 0x03}));
+    EXPECT_EQ(uart().ier, 0x03);
+    EXPECT_EQ(uart_divisor(uart()), 2u);
+    serial_remove();
+    EXPECT_EQ(uart().ier, 0x00) << "the IER behind the latch, read with DLAB clear";
+}
+
+struct MaskCase {
+    PcModel pc;
+    uint8_t irq;
+    bool masked_before;
+};
+
+std::string mask_case_name(const MaskCase& c) {
+    return std::string(c.pc == PcModel::At ? "AT" : "XT") + " IRQ " + std::to_string(c.irq) +
+           (c.masked_before ? " masked" : " unmasked");
+}
+
+// Every IRQ on both machines, masked and unmasked before: while installed
+// the port's input is open (on an AT's IRQ 2 that is slave input 1, with the
+// cascade open); after two install/remove pairs both masks are exactly as
+// found, other devices' bits included, and so are the vectors.
+TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) {
+    std::vector<MaskCase> cases;
+    for (PcModel pc : {PcModel::At, PcModel::Xt})
+        for (uint8_t irq : {2, 3, 4, 5, 7})
+            for (bool masked : {true, false}) cases.push_back({pc, irq, masked});
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(mask_case_name(c));
+        SetUpOn(c.pc, c.irq);
+        link_settings.irq = c.irq;
+        const bool at = c.pc == PcModel::At;
+        const bool via_slave = at && c.irq == 2;
+        // Another driver's bits changed before the run: IRQ 6 open, IRQ 5
+        // or 7 the other way round from the BIOS's boot state.
+        uint8_t master = pic_imr();
+        master = static_cast<uint8_t>(master ^ (c.irq == 5 ? 0x80 : 0x20));
+        if (!via_slave) {
+            master = c.masked_before ? static_cast<uint8_t>(master | (1u << c.irq))
+                                     : static_cast<uint8_t>(master & ~(1u << c.irq));
+        }
+        hw_out(PIC_MASK, master);
+        if (at) {
+            const uint8_t slave = c.masked_before ? 0xBE : 0xBC;
+            hw_out(PIC_SLAVE_MASK, slave);
+        }
+        const uint8_t master_before = pic_imr();
+        const uint8_t slave_before = at ? pic_slave_imr() : 0;
+        const uint8_t vector = static_cast<uint8_t>(c.irq + 8);
+        const FarPointer irq_before = hw_get_vector(vector);
         const FarPointer tick_before = hw_get_vector(TICK_VECTOR);
 
         for (int pair = 0; pair < 2; ++pair) {
             serial_install();
-            EXPECT_EQ(hw_get_vector(0x0B), PROGRAM_UART_ENTRY);
-            EXPECT_EQ(hw_get_vector(TICK_VECTOR), PROGRAM_TICK_ENTRY);
-            EXPECT_EQ(saved_irq_vector, irq_before);
-            EXPECT_EQ(saved_tick_vector, tick_before);
-            EXPECT_EQ(pic_imr() & 0x08, 0);
+            EXPECT_EQ(hw_get_vector(vector), PROGRAM_UART_ENTRY);
+            if (via_slave) {
+                EXPECT_EQ(pic_slave_imr() & 0x02, 0) << "IRQ 9 open";
+                EXPECT_EQ(pic_imr() & 0x04, 0) << "the cascade open";
+                EXPECT_EQ(pic_imr(), master_before) << "nothing else on the master";
+                EXPECT_EQ(pic_slave_imr(), static_cast<uint8_t>(slave_before & ~0x02));
+            } else {
+                EXPECT_EQ(pic_imr(), static_cast<uint8_t>(master_before & ~(1u << c.irq)));
+                if (at) {
+                    EXPECT_EQ(pic_slave_imr(), slave_before);
+                }
+            }
             serial_remove();
         }
 
-        EXPECT_EQ(hw_get_vector(0x0B), irq_before);
+        EXPECT_EQ(pic_imr(), master_before);
+        if (at) {
+            EXPECT_EQ(pic_slave_imr(), slave_before);
+        }
+        EXPECT_EQ(hw_get_vector(vector), irq_before);
         EXPECT_EQ(hw_get_vector(TICK_VECTOR), tick_before);
-        EXPECT_EQ(pic_imr(), static_cast<uint8_t>(imr_before | 0x08));
         TearDown();
     }
 }
 
-// IRQ n takes vector n + 8 and mask bit n, IRQ 2 included.
-TEST_F(PortSetupTest, EachIrqUsesVectorNPlus8AndMaskBitN) {
-    for (uint8_t irq : {2, 3, 4, 5, 7}) {
-        SCOPED_TRACE(testing::Message() << "IRQ " << int(irq));
-        SetUp();
-        link_settings.irq = irq;
-        const uint8_t vector = static_cast<uint8_t>(irq + 8);
-        const uint8_t bit = static_cast<uint8_t>(1u << irq);
-        const FarPointer before = hw_get_vector(vector);
-        const uint8_t other_bits = static_cast<uint8_t>(pic_imr() & ~bit);
+// A bit that another driver changes while we are installed is its own:
+// the removal changes only the port's bit.
+TEST_F(PortSetupTest, RemoveChangesNoOtherMaskBit) {
+    serial_install();
+    hw_out(PIC_MASK, static_cast<uint8_t>(pic_imr() & ~0x20));  // IRQ 5 opened meanwhile
+    const uint8_t during = pic_imr();
+    serial_remove();
+    EXPECT_EQ(pic_imr(), static_cast<uint8_t>(during | 0x08));
+}
 
-        ports_trace_start();
-        serial_install();
-        auto trace = ports_trace_stop();
-        ASSERT_GE(trace.size(), 3u);
-        EXPECT_EQ(trace[trace.size() - 2], (PortAccess{true, PIC_MASK, other_bits}));
-        EXPECT_EQ(hw_get_vector(vector), PROGRAM_UART_ENTRY);
-        EXPECT_EQ(saved_irq_vector, before);
-
-        serial_remove();
-        EXPECT_EQ(hw_get_vector(vector), before);
-        EXPECT_EQ(pic_imr(), static_cast<uint8_t>(other_bits | bit));
-        TearDown();
+// An AT answers through its BIOS; a PC or XT has neither the configuration
+// table nor an AT model byte.
+TEST(SlavePicDecision, FollowsTheConfigurationTableOrElseTheModelByte) {
+    struct Case {
+        int16_t features;
+        uint8_t model;
+        bool slave;
+    };
+    const Case cases[] = {
+        {0x70, 0xFC, true},    // AT-class BIOS with the table
+        {0x30, 0xFC, false},   // the table says no second 8259
+        {0x40, 0xFE, true},    // the table wins over the model byte
+        {-1, 0xFC, true},      // the first AT BIOS: no table
+        {-1, 0xF8, true},      // PS/2 model 80
+        {-1, 0xFE, false},     // XT
+        {-1, 0xFB, false},     // XT, later BIOS
+        {-1, 0xFF, false},     // PC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "features " << c.features << " model " << int(c.model));
+        EXPECT_EQ(slave_pic_reported(c.features, c.model), c.slave);
     }
+}
+
+TEST_F(PortSetupTest, TheModelsBiosesAnswerAtAndXt) {
+    EXPECT_TRUE(slave_pic_present());
+    SetUpOn(PcModel::Xt, 3);
+    EXPECT_FALSE(slave_pic_present());
+}
+
+// An interrupt whose request vanished arrives as IRQ 7 with ISR bit 7
+// clear.  On /I=7 it must not be ended: the EOI would end the interrupt
+// that is really in service (here IRQ 5's, whose handler has enabled
+// interrupts), and the UART is not touched.
+TEST_F(PortSetupTest, SpuriousIrq7GetsNoEoiAndNoUartWork) {
+    SetUpOn(PcModel::At, 7);
+    link_settings.irq = 7;
+    serial_install();
+    hw_out(PIC_MASK, static_cast<uint8_t>(pic_imr() & ~0x28));  // IRQ 3 and 5 open
+    hw_disable_interrupts();
+    pic_set_irq_line(5, true);
+    ASSERT_EQ(pic_acknowledge(), 0x0D);  // IRQ 5 in service, its handler runs
+    hw_enable_interrupts();
+    ports_trace_start();
+    cpu_pulse_irq_line(3);  // gone before the acknowledge
+    const auto trace = ports_trace_stop();
+    EXPECT_EQ(pic_isr(), 0x20) << "IRQ 5 is still in service";
+    for (const PortAccess& access : trace) {
+        EXPECT_FALSE(access.port >= BASE && access.port < BASE + 8) << "UART port " << access.port;
+    }
+    // A real IRQ 7 is served and ended as always.
+    hw_out(PIC_COMMAND, PIC_EOI);
+    ASSERT_EQ(pic_isr(), 0x00);
+    peer.send({0x41}, START_RATE);
+    ASSERT_TRUE(run_until([] { return rx_waiting() == 1; }, 10 * NANOSECONDS_PER_MILLISECOND));
+    EXPECT_EQ(pic_isr(), 0x00);
+    pic_set_irq_line(5, false);
+    serial_remove();
 }
 
 TEST_F(PortSetupTest, ByteHeldByTheUartAtInstallIsDiscarded) {

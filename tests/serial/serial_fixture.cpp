@@ -17,10 +17,15 @@
 
 using namespace vantor::pc;
 
-void SerialTest::SetUp() {
+void SerialTest::SetUp() { SetUpOn(PcModel::At, 3); }
+
+void SerialTest::SetUpOn(PcModel pc, uint8_t irq) {
     MachineSettings settings;
     settings.line = LineKind::None;
     settings.clock = ClockMode::Virtual;
+    settings.pc = pc;
+    settings.com_port = irq == 3 ? 2 : 0;
+    settings.uart_irq = irq;
     program_machine_reset(settings);
     peer = ScriptedPeer{};
     line_attach(&peer);

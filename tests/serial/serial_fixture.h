@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/clock.h"
+#include "devices/machine.h"
 #include "devices/ports.h"
 #include "scripted_peer.h"
 #include "devices/uart.h"
@@ -26,6 +27,9 @@ class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // A fresh machine of the given model whose COM 2 UART (2F8h) is wired
+    // to IRQ `irq`; the program's records as at load.
+    void SetUpOn(PcModel pc, uint8_t irq);
 
     Uart& uart();
 

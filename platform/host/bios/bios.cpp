@@ -1,5 +1,7 @@
 #include "bios/bios.h"
 
+#include "base/dos_services.h"
+
 #include "devices/cpu.h"
 #include "devices/memory.h"
 #include "devices/ports.h"
@@ -12,8 +14,21 @@ namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t USER_TICK_VECTOR = 0x1C;
+constexpr uint8_t BUS_IRQ2_VECTOR = 0x0A;
+constexpr uint8_t SLAVE_IRQ9_VECTOR = 0x71;
 constexpr uint16_t PIC_COMMAND_PORT = 0x20;
+constexpr uint16_t PIC_SLAVE_COMMAND_PORT = 0xA0;
 constexpr uint8_t PIC_NONSPECIFIC_EOI = 0x20;
+
+// Model bytes at F000:FFFE.
+constexpr uint32_t BIOS_MODEL_BYTE_ADDRESS = 0xFFFFE;
+constexpr uint8_t MODEL_AT = 0xFC;
+constexpr uint8_t MODEL_XT = 0xFE;
+// The AT BIOS's configuration table (INT 15h C0h), feature byte 1: a
+// second 8259, the real-time clock, INT 15h 4Fh called by INT 09h.
+constexpr uint8_t AT_FEATURES = 0x70;
+
+bool bios_is_at = true;
 
 // INT 08h: count the tick, run the user hook, then end the interrupt.
 void bios_timer_interrupt() {
@@ -27,9 +42,25 @@ void bios_timer_interrupt() {
     ports_out(PIC_COMMAND_PORT, PIC_NONSPECIFIC_EOI);
 }
 
+// INT 71h, the slave's input 1: the line that XT cards call IRQ 2.  The
+// slave's part of the interrupt is ended here; the handler on INT 0Ah, as
+// written for an XT, ends the master's (cascade) part.
+void bios_irq9_redirect() {
+    ports_out(PIC_SLAVE_COMMAND_PORT, PIC_NONSPECIFIC_EOI);
+    cpu_software_interrupt(BUS_IRQ2_VECTOR);
+}
+
 }  // namespace
 
-void bios_reset() {
+void bios_reset(bool at) {
+    bios_is_at = at;
+    memory_write8(BIOS_MODEL_BYTE_ADDRESS, at ? MODEL_AT : MODEL_XT);
+    if (at) {
+        vectors_register_code(BIOS_IRQ9_ENTRY, "BIOS IRQ 9 redirect to INT 0Ah (INT 71h)",
+                              bios_irq9_redirect);
+        vectors_set(SLAVE_IRQ9_VECTOR, BIOS_IRQ9_ENTRY);
+    }
+
     vectors_register_code(BIOS_TIMER_ENTRY, "BIOS timer tick (INT 08h)", bios_timer_interrupt);
     vectors_register_code(BIOS_USER_TICK_ENTRY, "BIOS user timer hook (INT 1Ch)", [] {});
     vectors_set(TIMER_VECTOR, BIOS_TIMER_ENTRY);
@@ -46,4 +77,17 @@ void bios_set_tick_count(uint32_t ticks) { memory_write32(BDA_TICK_COUNT, ticks)
 
 uint8_t bios_midnight_flag() { return memory_read8(BDA_MIDNIGHT_FLAG); }
 
+bool bios_at() { return bios_is_at; }
+
 }  // namespace vantor::pc
+
+// The program's questions about the machine (src/base/dos_services.h), in
+// the global namespace, where the program declares them.
+using namespace vantor::pc;
+
+int16_t bios_configuration_features(void) {
+    return bios_is_at ? static_cast<int16_t>(AT_FEATURES)
+                      : static_cast<int16_t>(BIOS_NO_CONFIGURATION_TABLE);
+}
+
+uint8_t bios_model_byte(void) { return memory_read8(BIOS_MODEL_BYTE_ADDRESS); }

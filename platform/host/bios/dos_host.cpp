@@ -34,6 +34,8 @@ constexpr uint8_t BREAK_HANDLER_VECTOR = 0x23;
 constexpr FarPointer DOS_CTRL_BREAK_ENTRY = far_address(DOS_SEGMENT, 0x0200);   // INT 1Bh
 constexpr FarPointer DOS_BREAK_HANDLER_ENTRY = far_address(DOS_SEGMENT, 0x0240);// INT 23h
 constexpr FarPointer PROGRAM_BREAK_ENTRY = far_address(PROGRAM_SEGMENT, 0x01C0);
+constexpr uint8_t CRITICAL_ERROR_VECTOR_NUMBER = 0x24;
+constexpr FarPointer DOS_CRITICAL_ERROR_ENTRY = far_address(DOS_SEGMENT, 0x0280);  // INT 24h
 
 constexpr uint8_t CTRL_C = 0x03;
 constexpr uint8_t TAB = 0x09;
@@ -72,6 +74,12 @@ struct Dos {
 
     bool program_running = false;
     DosSafePointAction safe_point_action = nullptr;
+
+    // The drive of the current directory: while not ready, opening a file
+    // is a critical error.
+    bool drive_not_ready = false;
+    unsigned critical_errors = 0;
+    uint8_t critical_error_answer = DOS_CRITICAL_FAIL;
 };
 
 Dos dos;
@@ -244,6 +252,8 @@ void end_of_program_cleanup() {
         text_file_close(handle);
     }
     vectors_set(BREAK_HANDLER_VECTOR, DOS_BREAK_HANDLER_ENTRY);
+    // DOS takes INT 24h back from the program's PSP as well.
+    vectors_set(CRITICAL_ERROR_VECTOR_NUMBER, DOS_CRITICAL_ERROR_ENTRY);
     dos.pending_scan.reset();
     dos.in_break_dispatch = false;
 }
@@ -305,6 +315,48 @@ void wait_for_key_activity() {
     hw_relax();
 }
 
+// ---- critical errors ----
+
+// COMMAND.COM's INT 24h: puts the question on the console and waits for
+// the user's key.  With the keyboard locked no key comes, and DOS waits
+// for ever.
+void dos_default_critical_error_handler() {
+    console_text("\r\nNot ready reading drive C\r\nAbort, Retry, Fail?");
+    for (;;) {
+        if (std::optional<uint16_t> key = bios_keyboard_take()) {
+            const uint8_t c = static_cast<uint8_t>(*key & 0xDF);  // upper case
+            console_text("\r\n");
+            if (c == 'A') dos.critical_error_answer = DOS_CRITICAL_ABORT;
+            if (c == 'R') dos.critical_error_answer = DOS_CRITICAL_RETRY;
+            if (c == 'F') dos.critical_error_answer = DOS_CRITICAL_FAIL;
+            if (c == 'A' || c == 'R' || c == 'F') return;
+            console_text("Abort, Retry, Fail?");
+            continue;
+        }
+        wait_for_key_activity();
+    }
+}
+
+// DOS meets a drive that is not ready: INT 24h decides.  Returns true when
+// the call is to be tried again; false when it fails.  Abort ends the
+// program as DOS does, whatever it left hooked.
+bool critical_error() {
+    ++dos.critical_errors;
+    dos.critical_error_answer = DOS_CRITICAL_FAIL;
+    cpu_software_interrupt(CRITICAL_ERROR_VECTOR_NUMBER);
+    switch (dos.critical_error_answer) {
+    case DOS_CRITICAL_RETRY:
+        return true;
+    case DOS_CRITICAL_ABORT:
+        end_program(0);
+    case DOS_CRITICAL_IGNORE:
+    case DOS_CRITICAL_FAIL:
+    default:
+        // An ignored open has no file to give: it fails as well.
+        return false;
+    }
+}
+
 // DOS's own handlers.
 void dos_ctrl_break_notice() { dos.break_signalled = true; }
 void dos_default_break_handler() { dos.break_continue = false; }
@@ -326,9 +378,17 @@ void dos_host_reset() {
     vectors_register_code(DOS_BREAK_HANDLER_ENTRY, "DOS INT 23h default Ctrl-C handler",
                           dos_default_break_handler);
     vectors_register_code(PROGRAM_BREAK_ENTRY, "program INT 23h entry", program_break_entry);
+    vectors_register_code(DOS_CRITICAL_ERROR_ENTRY, "DOS INT 24h critical error prompt",
+                          dos_default_critical_error_handler);
     vectors_set(CTRL_BREAK_VECTOR_NUMBER, DOS_CTRL_BREAK_ENTRY);
     vectors_set(BREAK_HANDLER_VECTOR, DOS_BREAK_HANDLER_ENTRY);
+    vectors_set(CRITICAL_ERROR_VECTOR_NUMBER, DOS_CRITICAL_ERROR_ENTRY);
 }
+
+void dos_set_drive_not_ready(bool not_ready) { dos.drive_not_ready = not_ready; }
+unsigned dos_critical_errors() { return dos.critical_errors; }
+void dos_critical_error_return(uint8_t answer) { dos.critical_error_answer = answer; }
+FarPointer dos_default_critical_error_entry() { return DOS_CRITICAL_ERROR_ENTRY; }
 
 void dos_stdout_to_process(int fd, Cp437Output form) {
     dos.out = Stdout{};
@@ -527,6 +587,9 @@ void bios_restore_mode(void) {
 
 int16_t dos_open_text(const char* name) {
     ServiceCall call;
+    while (dos.drive_not_ready) {
+        if (!critical_error()) return -1;
+    }
     return text_file_open(name);
 }
 

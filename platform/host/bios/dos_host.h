@@ -26,8 +26,14 @@
 //    just the character 03h;
 //  - the key read returns DOS_NO_MORE_KEYS instead of waiting when no key
 //    can ever come (the key source has ended and the keyboard is idle);
+//  - a drive that is not ready makes opening a file a critical error: DOS
+//    issues INT 24h, whose own handler (COMMAND.COM's) asks "Abort, Retry,
+//    Fail?" on the console and waits for A, R or F from the BIOS keyboard
+//    buffer.  The answer (AL) fails the open, tries it again, or ends the
+//    program at once, whatever it has hooked; Ignore fails an open too;
 //  - at the end of the program (dos_exit or a return from its entry) every
-//    file it left open is closed and INT 23h is DOS's own again.
+//    file it left open is closed and INT 23h and INT 24h are DOS's own
+//    again.
 #ifndef VANTOR_HOST_DOS_HOST_H
 #define VANTOR_HOST_DOS_HOST_H
 
@@ -80,6 +86,24 @@ unsigned dos_break_dispatches();
 // points the vector) and of DOS's own handlers.
 FarPointer dos_program_break_entry();
 FarPointer dos_default_break_entry();
+
+// ---- critical errors ----
+
+// INT 24h answers (AL).
+constexpr uint8_t DOS_CRITICAL_IGNORE = 0;
+constexpr uint8_t DOS_CRITICAL_RETRY = 1;
+constexpr uint8_t DOS_CRITICAL_ABORT = 2;
+constexpr uint8_t DOS_CRITICAL_FAIL = 3;
+
+// While set, the drive of the current directory is not ready: every
+// dos_open_text raises a critical error.
+void dos_set_drive_not_ready(bool not_ready);
+// INT 24h calls since the reset.
+unsigned dos_critical_errors();
+// What an INT 24h handler returns in AL; the program's entry code passes
+// critical_error_interrupt's answer on through this.
+void dos_critical_error_return(uint8_t answer);
+FarPointer dos_default_critical_error_entry();
 
 // ---- running the program ----
 

@@ -64,6 +64,16 @@ void cpu_deliver_interrupts() {
     }
 }
 
+void cpu_pulse_irq_line(int irq) {
+    pic_set_irq_line(irq, true);
+    const bool seen = cpu.interrupt_flag && pic_intr();
+    pic_set_irq_line(irq, false);
+    if (!seen) return;
+    const uint8_t vector = pic_acknowledge();
+    ++cpu.interrupts_delivered;
+    run_as_interrupt(vectors_get(vector), vector);
+}
+
 void cpu_software_interrupt(uint8_t vector) {
     run_as_interrupt(vectors_get(vector), vector);
 }

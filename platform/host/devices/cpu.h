@@ -27,6 +27,14 @@ void cpu_set_interrupt_flag(bool enabled);
 // code at the interrupt's vector with the flag clear, restore the flag.
 void cpu_deliver_interrupts();
 
+// A request on bus IRQ `irq` too short for the 8259: the line rises, the
+// CPU (interrupts enabled) sees INTR and starts its acknowledge, and the
+// line falls before the acknowledge reaches the 8259, which then answers
+// with input 7's vector and nothing in service: a spurious IRQ 7.  With
+// interrupts disabled, or the request masked or outranked, the pulse
+// leaves nothing behind.
+void cpu_pulse_irq_line(int irq);
+
 // INT n: the flags are saved, the flag cleared, the code at vector n runs,
 // the flags are restored.
 void cpu_software_interrupt(uint8_t vector);

@@ -215,6 +215,21 @@ bool parse_clock(const std::string& name, std::string_view value, ClockMode& mod
     return false;
 }
 
+bool parse_pc(const std::string& name, std::string_view value, MachineSettings& s,
+              std::string& error) {
+    const std::string word = lower(value);
+    if (word == "at") {
+        s.pc = PcModel::At;
+        return true;
+    }
+    if (word == "xt") {
+        s.pc = PcModel::Xt;
+        return true;
+    }
+    error = settings_error(name, value, "at (two 8259s) or xt (one)");
+    return false;
+}
+
 bool parse_cp437(const std::string& name, std::string_view value, MachineSettings& s,
                  std::string& error) {
     const std::string word = lower(value);
@@ -277,6 +292,9 @@ bool machine_settings_parse(const EnvironmentLookup& lookup, MachineSettings& se
         v && !parse_uart_clock(label("VANTOR_UART_CLOCK"), v, s, error)) {
         return false;
     }
+    if (const char* v = setting(lookup, "VANTOR_PC"); v && !parse_pc(label("VANTOR_PC"), v, s, error)) {
+        return false;
+    }
     // A real device or peer keeps real time, so its clock is real unless the
     // setting says otherwise; a virtual clock cannot wait for a real device.
     const bool real_peer = s.line == LineKind::Serial || s.line == LineKind::Tcp;
@@ -314,9 +332,10 @@ void machine_reset(const MachineSettings& settings) {
     uart_remove_all();
     memory_reset();
     vectors_reset();
-    bios_reset();
+    const bool at = settings.pc == PcModel::At;
+    bios_reset(at);
     cpu_reset();
-    pic_reset();
+    pic_reset(at);
     timer_reset();
     m.wired = build_uarts(settings);
     line_wire(m.wired);

@@ -5,6 +5,8 @@
 //   VANTOR_LINE        modem (default) | none | serial:/dev/PATH | tcp:HOST:PORT
 //   VANTOR_UART        com1 | com2 (default) | com3 | com4 | base=0xHHHH,irq=N
 //   VANTOR_UART_CLOCK  clock multiplier of the wired UART, 1 to 8 (default 1)
+//   VANTOR_PC          at (default: two 8259s, the AT BIOS) | xt (the
+//                      master 8259 alone, the XT BIOS)
 //   VANTOR_CLOCK       virtual | real (default: real for serial and tcp lines,
 //                      virtual otherwise)
 //   VANTOR_CP437       utf8 (default) | raw
@@ -31,6 +33,7 @@ struct Uart;
 constexpr int MACHINE_SETTINGS_EXIT_CODE = 120;
 
 enum class LineKind { Modem, None, Serial, Tcp };
+enum class PcModel { At, Xt };
 enum class Cp437Output { Utf8, Raw };
 
 struct MachineSettings {
@@ -46,6 +49,7 @@ struct MachineSettings {
     uint8_t uart_irq = 3;
     uint32_t uart_clock_multiplier = 1;
 
+    PcModel pc = PcModel::At;
     ClockMode clock = ClockMode::Virtual;
     Cp437Output cp437 = Cp437Output::Utf8;
     std::string modem_options;
@@ -66,7 +70,8 @@ bool machine_settings_from_environment(MachineSettings& settings, std::string& e
 const std::vector<std::string_view>& machine_setting_names();
 
 // Builds a fresh machine: clock at 0 in the chosen mode, memory zeroed,
-// the vector table and BIOS data area as at boot, the 8259, the timer tick,
+// the vector table and BIOS data area as at boot, the 8259s (the slave only
+// on an AT) and the BIOS of the chosen model, the timer tick,
 // the four COM ports (the wired one with its clock multiplier), the line
 // wired with nothing attached, interrupts enabled.  Then runs the reset
 // hooks in the order they were added.  May be called any number of times.

@@ -16,11 +16,14 @@ Timer timer;
 
 void schedule_tick(uint64_t k);
 
-// The output of channel 0 rises once per period; the 8259 latches the edge.
+// Channel 0 runs as a square wave (mode 3): its output rises once per
+// period and falls half a period later.  The 8259's request lasts while the
+// output is high, so a tick not taken within half a period is lost.
 void raise_tick(uint64_t k) {
     timer.ticks = k;
     pic_set_irq_line(TIMER_IRQ, true);
-    pic_set_irq_line(TIMER_IRQ, false);
+    const Nanoseconds fall = (timer_tick_time(k) + timer_tick_time(k + 1)) / 2;
+    clock_schedule(fall, [] { pic_set_irq_line(TIMER_IRQ, false); });
     schedule_tick(k + 1);
 }
 

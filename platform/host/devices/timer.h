@@ -1,5 +1,5 @@
 // Channel 0 of the 8253 programmable interval timer, as the BIOS leaves it:
-// its 1193182 Hz input divided by 65536, a pulse on IRQ 0 about 18.2 times
+// its 1193182 Hz input divided by 65536, a square wave on IRQ 0 (high for half of each period) about 18.2 times
 // a second.  The program never reprograms the timer, so the model offers
 // no timer ports; the tick is a repeating clock event.
 #ifndef VANTOR_HOST_TIMER_H

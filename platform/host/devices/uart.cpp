@@ -175,16 +175,31 @@ void shift_finished(Uart& uart) {
     }
 }
 
+// An idle transmitter takes a byte from THR into the shift register one
+// bit time after the write (the data sheet's 16 to 24 BAUDOUT cycles from
+// the write to the THRE interrupt); until then THRE and TEMT read 0 and a
+// second write replaces the byte in THR.
+void schedule_transfer(Uart& uart) {
+    Uart* target = &uart;
+    const Nanoseconds at = clock_now() + uart_bit_time(uart);
+    uart.transfer_due = clock_schedule(at, [target, at] {
+        target->transfer_due = NO_EVENT;
+        // A transmitter held meanwhile starts when the hold is lifted.
+        if (!target->thr_full || target->shifting || transmitter_held(*target)) return;
+        start_shift(*target, at);
+        update_irq(*target);
+    });
+}
+
 void write_thr(Uart& uart, uint8_t value) {
     uart.thr = value;
     uart.thr_full = true;
     uart.thre_pending = false;
-    // The write drops the THRE interrupt; a byte that moves on at once
-    // raises it again, which the 8259 sees as a new edge.
+    // The write drops the THRE interrupt; the byte's move into the shift
+    // register raises it again, which the 8259 sees as a new edge.
     update_irq(uart);
-    if (!uart.shifting && !transmitter_held(uart)) {
-        start_shift(uart, clock_now());
-        update_irq(uart);
+    if (!uart.shifting && !transmitter_held(uart) && uart.transfer_due == NO_EVENT) {
+        schedule_transfer(uart);
     }
 }
 
@@ -315,7 +330,10 @@ Uart* uart_add(uint16_t base, uint8_t irq, uint32_t clock_multiplier) {
 }
 
 void uart_remove_all() {
-    for (const auto& uart : uarts) clock_cancel(uart->shift_done);
+    for (const auto& uart : uarts) {
+        clock_cancel(uart->shift_done);
+        clock_cancel(uart->transfer_due);
+    }
     uarts.clear();
 }
 
@@ -333,6 +351,12 @@ uint32_t uart_divisor(const Uart& uart) {
 
 uint32_t uart_bit_rate(const Uart& uart) {
     return UART_BASE_BIT_RATE * uart.clock_multiplier / uart_divisor(uart);
+}
+
+Nanoseconds uart_bit_time(const Uart& uart) {
+    const uint64_t numerator = static_cast<uint64_t>(uart_divisor(uart)) * NANOSECONDS_PER_SECOND;
+    const uint64_t denominator = static_cast<uint64_t>(UART_BASE_BIT_RATE) * uart.clock_multiplier;
+    return (numerator + denominator / 2) / denominator;
 }
 
 Nanoseconds uart_frame_time(const Uart& uart) {

@@ -18,12 +18,16 @@
 // output pins are inactive, so the IRQ line stays low.
 //
 // Transmitter: a holding register (THR) in front of a shift register.  A
-// byte written while the shift register is idle moves into it at once and
-// THR is empty again; the byte reaches the line when its frame (start bit,
-// data bits, parity bit, stop bits) has been shifted out at
-// 115200 * clock multiplier / divisor bit/s, divisor 0 counting as 65536.
-// Receiver: one holding register; a byte that arrives while the last one is
-// unread replaces it and sets OE.  FCR writes are accepted and ignored, so
+// byte written while the shift register is idle moves into it one bit time
+// later; a byte written while it shifts moves in when the last stop bit
+// ends.  THRE (LSR bit 5, and the THRE interrupt) is set when THR moves
+// into the shift register, TEMT (bit 6) only when both are empty.  The
+// byte reaches the line when its frame (start bit, data bits, parity bit,
+// stop bits) has been shifted out at 115200 * clock multiplier / divisor
+// bit/s, divisor 0 counting as 65536.
+// Receiver: one holding register; a byte whose stop bit ends while the last
+// one is still unread replaces it and sets OE in LSR (cleared by reading
+// LSR).  FCR writes are accepted and ignored, so
 // IIR bits 6 and 7 read 0.
 #ifndef VANTOR_HOST_UART_H
 #define VANTOR_HOST_UART_H
@@ -68,6 +72,7 @@ struct Uart {
     uint32_t shift_rate;
     Nanoseconds shift_ends_at;  // the stop bit's end of the byte shifting
     EventId shift_done;
+    EventId transfer_due;  // THR into the idle shift register
     bool thre_pending;  // the THRE interrupt indication
 
     // Modem-status inputs from the line: CTS, DSR, RI, DCD as MSR bits 4..7.
@@ -94,6 +99,9 @@ Uart* uart_at(uint16_t base);
 uint32_t uart_divisor(const Uart& uart);
 // 115200 * clock multiplier / divisor, rounded down.
 uint32_t uart_bit_rate(const Uart& uart);
+// One bit at the UART's bit rate (16 cycles of its 16x clock): how long
+// an idle transmitter holds a byte in THR before it moves it on.
+Nanoseconds uart_bit_time(const Uart& uart);
 // Start + data + parity + stop bits (1.5 stop bits counted as such) at the
 // UART's bit rate.
 Nanoseconds uart_frame_time(const Uart& uart);

@@ -24,6 +24,7 @@ constexpr FarPointer far_address(uint16_t segment, uint16_t offset) {
 constexpr FarPointer BIOS_TIMER_ENTRY = far_address(0xF000, 0xE100);      // INT 08h
 constexpr FarPointer BIOS_KEYBOARD_ENTRY = far_address(0xF000, 0xE140);   // INT 09h
 constexpr FarPointer BIOS_USER_TICK_ENTRY = far_address(0xF000, 0xE180);  // INT 1Ch
+constexpr FarPointer BIOS_IRQ9_ENTRY = far_address(0xF000, 0xE200);       // INT 71h (AT)
 // Every vector the BIOS has no handler for points here: a bare IRET that
 // sends no end of interrupt (so a stray IRQ on it stays in service).
 constexpr FarPointer BIOS_DEFAULT_ENTRY = far_address(0xF000, 0xE1C0);
@@ -35,6 +36,7 @@ constexpr uint16_t PROGRAM_SEGMENT = 0x1A2B;
 constexpr FarPointer PROGRAM_UART_ENTRY = far_address(PROGRAM_SEGMENT, 0x0100);
 constexpr FarPointer PROGRAM_TICK_ENTRY = far_address(PROGRAM_SEGMENT, 0x0140);
 constexpr FarPointer PROGRAM_KEYBOARD_ENTRY = far_address(PROGRAM_SEGMENT, 0x0180);
+constexpr FarPointer PROGRAM_CRITICAL_ERROR_ENTRY = far_address(PROGRAM_SEGMENT, 0x0200);
 
 // Forgets all registered code, registers the default handler and points
 // all 256 vectors at it.  The BIOS and the other devices then install their

@@ -17,6 +17,7 @@ struct SettingOption {
 constexpr SettingOption SETTING_OPTIONS[] = {
     {"line", "VANTOR_LINE"},   {"uart", "VANTOR_UART"},   {"uart-clock", "VANTOR_UART_CLOCK"},
     {"clock", "VANTOR_CLOCK"}, {"cp437", "VANTOR_CP437"}, {"modem", "VANTOR_MODEM"},
+    {"pc", "VANTOR_PC"},
 };
 
 const SettingOption* setting_option(std::string_view name) {
@@ -151,6 +152,8 @@ std::string host_help_text() {
         "                         or /A= and /I=                        (VANTOR_UART)\n"
         "  --uart-clock=1..8      clock multiplier of that port; match it with /M=n\n"
         "                                                               (VANTOR_UART_CLOCK)\n"
+        "  --pc=at|xt             at: two 8259s, IRQ 2 on the slave's input 1; xt: one\n"
+        "                         8259                                   (VANTOR_PC)\n"
         "  --clock=virtual|real   virtual: time jumps from event to event; real: the wall\n"
         "                         clock (the default for serial and tcp lines)  (VANTOR_CLOCK)\n"
         "  --cp437=utf8|raw       how code page 437 characters are written (VANTOR_CP437)\n"

@@ -61,6 +61,8 @@ FarPointer hw_handler_vector(enum HwHandler handler) {
         return PROGRAM_TICK_ENTRY;
     case HW_KEYBOARD_HANDLER:
         return PROGRAM_KEYBOARD_ENTRY;
+    case HW_CRITICAL_ERROR_HANDLER:
+        return PROGRAM_CRITICAL_ERROR_ENTRY;
     }
     return 0;
 }

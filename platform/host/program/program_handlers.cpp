@@ -2,6 +2,7 @@
 // without the program.
 #include "program/program_handlers.h"
 
+#include "bios/dos_host.h"
 #include "devices/vectors.h"
 #include "serial/handlers.h"
 
@@ -12,6 +13,8 @@ void program_handlers_bind() {
     vectors_register_code(PROGRAM_TICK_ENTRY, "program tick_interrupt", [] { tick_interrupt(); });
     vectors_register_code(PROGRAM_KEYBOARD_ENTRY, "program keyboard_interrupt",
                           [] { keyboard_interrupt(); });
+    vectors_register_code(PROGRAM_CRITICAL_ERROR_ENTRY, "program critical_error_interrupt",
+                          [] { dos_critical_error_return(critical_error_interrupt()); });
 }
 
 }  // namespace vantor::pc

@@ -27,6 +27,7 @@ void write_hex4(uint16_t value) {
 void uart_interrupt(void) {}
 void tick_interrupt(void) {}
 void keyboard_interrupt(void) {}
+uint8_t critical_error_interrupt(void) { return 3; }
 
 int on_ctrl_break(void) { return 1; }
 

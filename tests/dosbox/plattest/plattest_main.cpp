@@ -162,6 +162,9 @@ void keyboard_interrupt(void) {
     note_context();
 }
 
+// Never installed here; the platform's INT 24h entry routine calls it.
+uint8_t critical_error_interrupt(void) { return 3; }
+
 namespace {
 
 // ---- scenarios ----
