@@ -1,4 +1,4 @@
-# Entry entry routines of the program's interrupt handlers.
+# Entry routines of the program's interrupt handlers.
 #
 # An interrupt can arrive while DOS or the BIOS runs on a stack of its own,
 # with any DS and ES.  The C++ handlers need SS = DS = ES = the program's
@@ -16,10 +16,15 @@
     .code16
 
 .macro ENTRY_STUB entry, handler, stack_bytes, answer=0
+    .if \answer
+    # The handler's last answer for AL, and the one given should the entry
+    # routine ever find itself already running.
+    .section .data
+\entry\()_answer:
+    .byte   \answer
+    .endif
     .section .bss
     .balign 4
-\entry\()_answer:
-    .skip   2
 \entry\()_saved_esp:
     .skip   4
 \entry\()_saved_ss:
@@ -77,9 +82,10 @@
 
 # INT 24h, DOS's critical error, while the keyboard is locked.  The handler's
 # result is the answer DOS expects in AL (AH and every other register go
-# back as they came).  DOS calls it on its own stack, inside DOS: the
-# private stack and DS set up here are what the C++ code needs.
-    ENTRY_STUB dos_critical_error_entry, _Z24critical_error_interruptv, 512, 1
+# back as they came); 3, Fail, until it has given one.  DOS calls it on its
+# own stack, inside DOS: the private stack and DS set up here are what the
+# C++ code needs.
+    ENTRY_STUB dos_critical_error_entry, _Z24critical_error_interruptv, 512, 3
 
 # INT 23h, which DOS issues during a console call when it has seen Ctrl-C
 # or Ctrl-Break.  dos_break_dispatch runs the program's break handler and

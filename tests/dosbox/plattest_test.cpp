@@ -145,6 +145,7 @@ TEST(Plattest, EntryStubsSwitchStacksAndKeepTheInterruptedContext) {
               "tick calls=1 registers kept context private\r\n"
               "chained=1\r\n"
               "break calls=1 registers kept context private\r\n"
+              "critical error (AL=03) calls=1 registers kept context private\r\n"
               "vectors restored\r\n");
 }
 

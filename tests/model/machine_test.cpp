@@ -31,6 +31,7 @@ TEST(MachineSettingsTest, DefaultsWithNothingSet) {
     EXPECT_EQ(s.uart_clock_multiplier, 1u);
     EXPECT_EQ(s.clock, ClockMode::Virtual);
     EXPECT_EQ(s.cp437, Cp437Output::Utf8);
+    EXPECT_EQ(s.pc, PcModel::At);
     EXPECT_EQ(s.modem_options, "");
 }
 
@@ -41,6 +42,7 @@ TEST(MachineSettingsTest, ValidValues) {
                        {"VANTOR_UART", "COM1"},
                        {"VANTOR_UART_CLOCK", "8"},
                        {"VANTOR_CP437", "raw"},
+                       {"VANTOR_PC", "XT"},
                        {"VANTOR_MODEM", "reply=3,Fault=x"}},
                       s, error))
         << error;
@@ -51,6 +53,7 @@ TEST(MachineSettingsTest, ValidValues) {
     EXPECT_EQ(s.uart_clock_multiplier, 8u);
     EXPECT_EQ(s.clock, ClockMode::Real);  // a real device keeps real time
     EXPECT_EQ(s.cp437, Cp437Output::Raw);
+    EXPECT_EQ(s.pc, PcModel::Xt);
     EXPECT_EQ(s.modem_options, "reply=3,Fault=x");  // handed on untouched
 
     ASSERT_TRUE(parse({{"VANTOR_LINE", "tcp:127.0.0.1:5555"}, {"VANTOR_UART", "irq=5,base=0x300"}},
@@ -98,6 +101,7 @@ TEST(MachineSettingsTest, MalformedValuesNameTheVariableAndWhatItAccepts) {
         {"VANTOR_UART_CLOCK", "2x", "VANTOR_UART_CLOCK accepts"},
         {"VANTOR_CLOCK", "fast", "VANTOR_CLOCK accepts virtual or real"},
         {"VANTOR_CP437", "latin1", "VANTOR_CP437 accepts utf8 or raw"},
+        {"VANTOR_PC", "ps2", "VANTOR_PC accepts at (two 8259s) or xt (one)"},
     };
     for (const BadSetting& c : cases) {
         MachineSettings s;

@@ -162,8 +162,13 @@ void keyboard_interrupt(void) {
     note_context();
 }
 
-// Never installed here; the platform's INT 24h entry routine calls it.
-uint8_t critical_error_interrupt(void) { return 3; }
+// The STUBS scenario's INT 24h: its answer must reach DOS in AL.
+volatile uint16_t critical_error_calls;
+uint8_t critical_error_interrupt(void) {
+    ++critical_error_calls;
+    note_context();
+    return 3;
+}
 
 namespace {
 
@@ -282,12 +287,15 @@ bool context_is_private() {
     return c.ds == c.cs && c.es == c.cs && c.ss == c.cs && (c.esp >> 16) == 0;
 }
 
-void report_probe(const char* name, volatile uint16_t* calls, void (*probe)(void)) {
+// `eax_after`: what EAX holds after the interrupt (a handler that answers
+// in AL changes only AL).
+void report_probe(const char* name, volatile uint16_t* calls, void (*probe)(void),
+                  uint32_t eax_after = 0x11111111) {
     uint16_t before = *calls;
     handler_context = HandlerContext{};
     probe();
     const ProbeRegisters& r = probe_after;
-    bool registers_kept = r.eax == 0x11111111 && r.ebx == 0x22222222 && r.ecx == 0x33333333 &&
+    bool registers_kept = r.eax == eax_after && r.ebx == 0x22222222 && r.ecx == 0x33333333 &&
                           r.edx == 0x44444444 && r.esi == 0x55555555 && r.edi == 0x66666666 &&
                           r.ebp == 0x77777777 && (r.esp >> 16) == 0x5A5A && r.es == 0x1234 &&
                           r.fs == 0x2345 && r.gs == 0x3456 && r.ss == r.ds;
@@ -329,6 +337,11 @@ int scenario_stubs() {
     break_answer = 1;
     dos_set_break_handler(count_break);
     report_probe("break", &break_calls, probe_interrupt_23);
+
+    FarPointer old_24 = hw_get_vector(0x24);
+    hw_set_vector(0x24, hw_handler_vector(HW_CRITICAL_ERROR_HANDLER));
+    report_probe("critical error (AL=03)", &critical_error_calls, probe_interrupt_24, 0x11111103);
+    hw_set_vector(0x24, old_24);
 
     write_line(hw_get_vector(0x09) == old_09 && hw_get_vector(0x0B) == old_0b &&
                        hw_get_vector(0x1C) == old_1c

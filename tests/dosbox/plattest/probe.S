@@ -91,6 +91,7 @@ chain_calls:
     PROBE   probe_interrupt_0b, 0x0B
     PROBE   probe_interrupt_1c, 0x1C
     PROBE   probe_interrupt_23, 0x23
+    PROBE   probe_interrupt_24, 0x24
 
 # A resident program's INT 1Ch handler: counts its calls and returns.
     .globl  chain_target

@@ -16,6 +16,7 @@ void probe_interrupt_09(void);
 void probe_interrupt_0b(void);
 void probe_interrupt_1c(void);
 void probe_interrupt_23(void);
+void probe_interrupt_24(void);
 void chain_target(void);
 }
 
