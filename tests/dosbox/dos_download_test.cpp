@@ -169,17 +169,17 @@ TEST(DosDownload, QuietWholeDownloadAt57600) {
 
 // On IRQ 2, which DOSBox's AT carries through its slave 8259: a whole
 // download, and both masks read by PICPROBE after the run exactly as
-// before it, with IRQ 9 closed beforehand as a BIOS may leave it (the
-// program must open it for the download and close it again) and the
-// cascade on master input 2 still open.
-TEST(DosDownload, WholeDownloadOnIrq2LeavesBothMasksAsFound) {
+// before it.  IRQ 9 closed beforehand, as a BIOS may leave it: the program
+// must open it for the download and close it again; open beforehand, as a
+// driver may leave it: it must stay open.  The cascade stays open.
+void whole_download_on_irq2(const char* probe_before, bool irq9_masked) {
     Scenario s;
     s.arguments = "/Q /A=2F8 /I=2";
     s.rate = 57600;
     s.com2_irq = 2;
     s.files = {{"JOX.CFG", JOX_CFG}};
     s.helpers = {PICPROBE_EXE};
-    s.before_commands = {"PICPROBE MASK9 > BEFORE.TXT"};
+    s.before_commands = {std::string("PICPROBE ") + probe_before + " > BEFORE.TXT"};
     s.after_commands = {"PICPROBE READ > AFTER.TXT"};
     s.collect = {"BEFORE.TXT", "AFTER.TXT"};
     s.time_limit = 250s;
@@ -190,9 +190,17 @@ TEST(DosDownload, WholeDownloadOnIrq2LeavesBothMasksAsFound) {
     const std::string& before = r.program.collected[0].contents;
     const std::string& after = r.program.collected[1].contents;
     ASSERT_EQ(before.size(), 13u) << before;  // "21=XX A1=XX\r\n"
-    EXPECT_EQ(std::stoi(before.substr(9, 2), nullptr, 16) & 0x02, 0x02) << "IRQ 9 closed before: " << before;
+    EXPECT_EQ((std::stoi(before.substr(9, 2), nullptr, 16) & 0x02) != 0, irq9_masked) << before;
     EXPECT_EQ(std::stoi(before.substr(3, 2), nullptr, 16) & 0x04, 0x00) << "cascade open: " << before;
     EXPECT_EQ(after, before);
+}
+
+TEST(DosDownload, WholeDownloadOnIrq2WithIrq9MaskedLeavesBothMasksAsFound) {
+    whole_download_on_irq2("MASK9", true);
+}
+
+TEST(DosDownload, WholeDownloadOnIrq2WithIrq9OpenLeavesBothMasksAsFound) {
+    whole_download_on_irq2("OPEN9", false);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "devices/ports.h"
 #include "devices/vectors.h"
 
+namespace vantor::pc {
+
 namespace {
 
 constexpr uint16_t UART_RBR = 0, UART_DLL = 0, UART_IER = 1, UART_DLM = 1, UART_IIR = 2,
@@ -61,3 +63,5 @@ void mouse_driver_install(uint16_t base, uint8_t irq) {
 uint64_t mouse_driver_bytes() { return driver.bytes; }
 uint64_t mouse_driver_packets() { return driver.packets; }
 uint64_t mouse_driver_interrupts() { return driver.interrupts; }
+
+}  // namespace vantor::pc

@@ -12,6 +12,8 @@
 
 #include "serial/hw.h"
 
+namespace vantor::pc {
+
 // Where the driver's handler lives in memory.
 constexpr FarPointer MOUSE_DRIVER_ENTRY = (static_cast<FarPointer>(0x0C00) << 16) | 0x0040;
 
@@ -23,5 +25,6 @@ uint64_t mouse_driver_bytes();
 uint64_t mouse_driver_packets();
 // The driver's handler calls, received byte or not.
 uint64_t mouse_driver_interrupts();
+}  // namespace vantor::pc
 
 #endif

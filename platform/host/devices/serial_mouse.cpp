@@ -2,6 +2,8 @@
 
 #include "devices/uart.h"
 
+namespace vantor::pc {
+
 namespace {
 
 // Start bit, 7 data bits, 1 stop bit at 1200 bit/s.
@@ -26,3 +28,5 @@ void serial_mouse_move_at(Uart& uart, Nanoseconds when, int8_t dx, int8_t dy) {
                        [target, byte] { uart_receive_from_line(*target, byte, SERIAL_MOUSE_BIT_RATE); });
     }
 }
+
+}  // namespace vantor::pc

@@ -11,6 +11,8 @@
 
 #include "devices/clock.h"
 
+namespace vantor::pc {
+
 struct Uart;
 
 constexpr uint32_t SERIAL_MOUSE_BIT_RATE = 1200;
@@ -20,5 +22,6 @@ std::array<uint8_t, 3> serial_mouse_packet(int8_t dx, int8_t dy, bool left, bool
 // Moves the mouse at `when`: the packet's bytes reach `uart` one frame
 // after another.
 void serial_mouse_move_at(Uart& uart, Nanoseconds when, int8_t dx, int8_t dy);
+}  // namespace vantor::pc
 
 #endif

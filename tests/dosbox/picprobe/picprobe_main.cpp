@@ -4,6 +4,7 @@
 //   PICPROBE READ    writes "21=XX A1=XX" (hexadecimal) to standard output
 //   PICPROBE MASK9   sets slave mask bit 1 (IRQ 9, bus IRQ 2), as a BIOS
 //                    that leaves it closed would, then reads as READ does
+//   PICPROBE OPEN9   clears it, as a driver on IRQ 9 would, then reads
 //
 // It installs no handler; the platform layer's entry routines still need
 // the handlers' names, which are empty here.
@@ -44,12 +45,16 @@ int on_ctrl_break(void) { return 1; }
 
 int16_t vantor_main(uint16_t count, const char* const* args) {
     if (count != 1) {
-        write_text("usage: PICPROBE READ | MASK9\n");
+        write_text("usage: PICPROBE READ | MASK9 | OPEN9\n");
         return 2;
     }
     if (same_text(args[0], "MASK9")) {
         uint16_t interrupts = hw_save_and_disable();
         hw_out(SLAVE_MASK, (uint8_t)(hw_in(SLAVE_MASK) | 0x02));
+        hw_restore_interrupts(interrupts);
+    } else if (same_text(args[0], "OPEN9")) {
+        uint16_t interrupts = hw_save_and_disable();
+        hw_out(SLAVE_MASK, (uint8_t)(hw_in(SLAVE_MASK) & ~0x02));
         hw_restore_interrupts(interrupts);
     } else if (!same_text(args[0], "READ")) {
         write_text("unknown request\n");
