@@ -22,16 +22,18 @@ uint16_t uart_port(uint16_t offset) {
     return (uint16_t)(link_settings.base_address + offset);
 }
 
-uint8_t irq_vector(void) {
-    return (uint8_t)(link_settings.irq + PIC_VECTOR_BASE);
-}
-
 uint8_t bit_of(uint8_t input) { return (uint8_t)(1u << input); }
 
-// On an AT the port's IRQ 2 arrives as slave input 1 through the cascade;
-// the vector stays 0Ah, which the BIOS's INT 71h handler passes it on to.
+// On an AT the port's IRQ 2 arrives as slave input 1 through the cascade.
 bool routed_through_slave(void) {
     return port_found.slave_present && link_settings.irq == PIC_CASCADE_IRQ;
+}
+
+// IRQ n's vector n + 8; on an AT, IRQ 2's is the slave input's own, 71h:
+// the BIOS's handler there need not pass it on to 0Ah.
+uint8_t irq_vector(void) {
+    if (routed_through_slave()) return (uint8_t)(PIC_SLAVE_VECTOR_BASE + PIC_SLAVE_IRQ2_INPUT);
+    return (uint8_t)(link_settings.irq + PIC_VECTOR_BASE);
 }
 
 // Opens `input` in the mask register at `port` and returns 1 when it was

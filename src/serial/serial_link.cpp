@@ -3,6 +3,7 @@
 #include "base/link_settings.h"
 #include "serial/handlers.h"
 #include "serial/hw.h"
+#include "serial/port_setup.h"
 #include "serial/uart_registers.h"
 
 struct SerialLink serial_link;
@@ -142,8 +143,8 @@ int16_t serial_get_byte(uint8_t &byte) {
 }
 
 // Serves every pending UART condition, highest priority first as IIR
-// reports them, until IIR says none is left, then one EOI to the master
-// (on an AT's IRQ 2 the BIOS has ended the slave's part already).  Looping matters:
+// reports them, until IIR says none is left, then the EOI (on an AT's IRQ 2
+// to the slave and the master).  Looping matters:
 // the 8259 input is edge-triggered, so a condition left pending when the
 // handler returns would never interrupt again.
 void uart_interrupt(void) {
@@ -160,6 +161,12 @@ void uart_interrupt(void) {
             // Modem status: never enabled (IER is 03h), nothing to serve.
             break;
         }
+    }
+    if (port_found.slave_present && link_settings.irq == PIC_CASCADE_IRQ) {
+        // IRQ 2 on an AT is slave input 1, taken on vector 71h: its level
+        // on the slave is ended first (a specific EOI, which touches no
+        // other level), then the cascade's on the master.
+        hw_out(PIC_SLAVE_COMMAND, (uint8_t)(PIC_SPECIFIC_EOI | PIC_SLAVE_IRQ2_INPUT));
     }
     hw_out(PIC_COMMAND, PIC_EOI);
 }

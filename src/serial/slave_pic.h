@@ -3,7 +3,7 @@
 //
 // The answer decides where IRQ 2 is: on an XT it is master input 2; on an AT
 // master input 2 is the cascade from the slave and the bus line called
-// IRQ 2 is slave input 1 (IRQ 9).
+// IRQ 2 is slave input 1 (IRQ 9, vector 71h).
 //
 // The question is put to the BIOS, never to the ports: on a PC or XT the
 // slave's mask register at A1h is no register at all, and the NMI mask

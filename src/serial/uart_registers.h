@@ -82,12 +82,18 @@ constexpr uint8_t PIC_SPURIOUS_IRQ = 7;
 // --- Slave 8259 (AT-class machines) -----------------------------------------------
 // Its interrupt output enters the master on input 2, the cascade: masking
 // master bit 2 cuts off IRQ 8 to 15.  The bus line that XT cards call IRQ 2
-// is slave input 1 (IRQ 9); the BIOS's INT 71h handler ends the slave's
-// interrupt and passes on to INT 0Ah, so a handler written for IRQ 2 keeps
-// working and ends the master's (cascade) interrupt itself.
+// is slave input 1 (IRQ 9, vector 71h).  BIOSes differ in what their INT 71h
+// does (some end the slave's part and issue INT 0Ah, others only end it),
+// so on an AT the port's handler goes on vector 71h itself and ends its
+// interrupt at both controllers.
+constexpr uint16_t PIC_SLAVE_COMMAND = 0xA0;
 constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
+// OCW2 specific EOI for level L (60h + L): ends that level only, and is
+// nothing when it is not in service.
+constexpr uint8_t PIC_SPECIFIC_EOI = 0x60;
 constexpr uint8_t PIC_CASCADE_IRQ = 2;
 constexpr uint8_t PIC_SLAVE_IRQ2_INPUT = 1;
+constexpr uint8_t PIC_SLAVE_VECTOR_BASE = 0x70;
 
 // --- 8042 keyboard controller -------------------------------------------------------
 constexpr uint16_t KBD_DATA = 0x60;    // read: the byte in the output buffer

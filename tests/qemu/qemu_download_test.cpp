@@ -163,7 +163,7 @@ TEST_F(WholeDownloadAt115200, Outcome) {
     expect_whole_download(r(), 115200);
 }
 
-TEST_F(WholeDownloadAt115200, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(WholeDownloadAt115200, MachineAsFound) { expect_machine_as_found(); }
 
 QEMU_SCENARIO(QuietWholeDownloadAt57600) {
     // /Q at the default rate, the prompt answered from redirected input
@@ -181,7 +181,7 @@ TEST_F(QuietWholeDownloadAt57600, Outcome) {
     expect_whole_download(r(), 57600);
 }
 
-TEST_F(QuietWholeDownloadAt57600, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(QuietWholeDownloadAt57600, MachineAsFound) { expect_machine_as_found(); }
 
 // ---------------------------------------------------------------------------
 // The port's IRQ elsewhere on the AT's bus
@@ -197,14 +197,14 @@ QEMU_SCENARIO(IrqTwoOnAnAt) {
     return s;
 }
 
-TEST_F(IrqTwoOnAnAt, DISABLED_Outcome) {
+TEST_F(IrqTwoOnAnAt, Outcome) {
     EXPECT_TRUE(starts_with(out(), LOOKING + RESET_WAIT + LOOKING)) << out();
     EXPECT_TRUE(ends_with(out(), SUCCESS)) << out();
     EXPECT_EQ(r().program.return_code, 0) << r().describe();
     EXPECT_EQ(support::first_difference(r().flash, support::flash_after_whole_download()), "");
 }
 
-TEST_F(IrqTwoOnAnAt, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(IrqTwoOnAnAt, MachineAsFound) { expect_machine_as_found(); }
 
 QEMU_SCENARIO(IrqSharedWithAnotherDevice) {
     // COM4's UART on IRQ 3 too, with a driver of its own (the stand's): the
@@ -224,7 +224,7 @@ TEST_F(IrqSharedWithAnotherDevice, Outcome) {
 }
 
 // The other device's interrupts reach its driver again after the run.
-TEST_F(IrqSharedWithAnotherDevice, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(IrqSharedWithAnotherDevice, MachineAsFound) { expect_machine_as_found(); }
 
 // ---------------------------------------------------------------------------
 // The modem's failures
@@ -244,7 +244,7 @@ TEST_F(ModemThatNeverAnswers, Outcome) {
     EXPECT_EQ(support::compare_with_image(r().flash, CarriedImage::loader).programmed, 0u);
 }
 
-TEST_F(ModemThatNeverAnswers, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(ModemThatNeverAnswers, MachineAsFound) { expect_machine_as_found(); }
 
 QEMU_SCENARIO(PlatformMismatch) {
     // Asked at the prompt, answered Y from redirected input.
@@ -265,7 +265,7 @@ TEST_F(PlatformMismatch, Outcome) {
     EXPECT_EQ(r().phases().size(), 0u) << r().describe();
 }
 
-TEST_F(PlatformMismatch, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(PlatformMismatch, MachineAsFound) { expect_machine_as_found(); }
 
 QEMU_SCENARIO(WriteErrorMidCodeStream) {
     Scenario s;
@@ -285,6 +285,6 @@ TEST_F(WriteErrorMidCodeStream, Outcome) {
     EXPECT_EQ(flash.foreign, 0u) << flash.first_foreign;
 }
 
-TEST_F(WriteErrorMidCodeStream, DISABLED_MachineAsFound) { expect_machine_as_found(); }
+TEST_F(WriteErrorMidCodeStream, MachineAsFound) { expect_machine_as_found(); }
 
 }  // namespace

@@ -103,6 +103,7 @@ TEST(StandServicesMachine, EntryStubsVectorsAndTheBiosTick) {
               "tick calls=1 registers kept context private\r\n"
               "chained=1\r\n"
               "break calls=1 registers kept context private\r\n"
+              "critical error (AL=03) calls=1 registers kept context private\r\n"
               "vectors restored\r\n");
 
     // SeaBIOS's INT 08h raises INT 1Ch 18.2 times a second: a two-second

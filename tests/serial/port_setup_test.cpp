@@ -179,14 +179,17 @@ TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) 
         }
         const uint8_t master_before = pic_imr();
         const uint8_t slave_before = at ? pic_slave_imr() : 0;
-        const uint8_t vector = static_cast<uint8_t>(c.irq + 8);
+        // On an AT, IRQ 2 is taken on the slave input's own vector.
+        const uint8_t vector = via_slave ? 0x71 : static_cast<uint8_t>(c.irq + 8);
         const FarPointer irq_before = hw_get_vector(vector);
+        const FarPointer vector_0a_before = hw_get_vector(0x0A);
         const FarPointer tick_before = hw_get_vector(TICK_VECTOR);
 
         for (int pair = 0; pair < 2; ++pair) {
             serial_install();
             EXPECT_EQ(hw_get_vector(vector), PROGRAM_UART_ENTRY);
             if (via_slave) {
+                EXPECT_EQ(hw_get_vector(0x0A), vector_0a_before);
                 EXPECT_EQ(pic_slave_imr() & 0x02, 0) << "IRQ 9 open";
                 EXPECT_EQ(pic_imr() & 0x04, 0) << "the cascade open";
                 EXPECT_EQ(pic_imr(), master_before) << "nothing else on the master";
@@ -205,9 +208,30 @@ TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) 
             EXPECT_EQ(pic_slave_imr(), slave_before);
         }
         EXPECT_EQ(hw_get_vector(vector), irq_before);
+        EXPECT_EQ(hw_get_vector(0x0A), vector_0a_before);
         EXPECT_EQ(hw_get_vector(TICK_VECTOR), tick_before);
         TearDown();
     }
+}
+
+// IRQ 2 on an AT: the port's interrupt arrives on vector 71h, and the
+// handler ends it on the slave (its level only) and then on the master.
+TEST_F(PortSetupTest, Irq2OnAnAtIsServedOnVector71hAndEndedAtBothControllers) {
+    SetUpOn(PcModel::At, 2);
+    link_settings.irq = 2;
+    serial_install();
+    peer.send({0x41, 0x42}, START_RATE);
+    ASSERT_TRUE(run_until([] { return rx_waiting() == 2; }, 10 * NANOSECONDS_PER_MILLISECOND));
+    EXPECT_EQ(pic_isr(), 0x00);
+    EXPECT_EQ(pic_slave_isr(), 0x00);
+    // With the BIOS's own INT 71h gone from the path, a BIOS that does not
+    // pass IRQ 9 on to INT 0Ah makes no difference.
+    vectors_register_code(BIOS_IRQ9_ENTRY, "INT 71h that only ends the slave's part",
+                          [] { ports_out(0xA0, 0x20); });
+    peer.send({0x43}, START_RATE);
+    ASSERT_TRUE(run_until([] { return rx_waiting() == 3; }, 10 * NANOSECONDS_PER_MILLISECOND));
+    serial_remove();
+    EXPECT_EQ(hw_get_vector(0x71), BIOS_IRQ9_ENTRY);
 }
 
 // A bit that another driver changes while we are installed is its own:
