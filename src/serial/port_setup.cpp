@@ -6,6 +6,7 @@
 #include "serial/uart_registers.h"
 
 volatile FarPointer saved_irq_vector;
+volatile FarPointer saved_bus_irq2_vector;
 struct PortFound port_found;
 
 namespace {
@@ -17,6 +18,8 @@ constexpr uint8_t INSTALL_IER = UART_IER_RDI | UART_IER_THRI;
 constexpr uint8_t INSTALL_LCR = UART_LCR_WLEN8;
 // DTR and RTS for the modem, OUT2 to connect INTR to the IRQ line.
 constexpr uint8_t INSTALL_MCR = UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2;
+
+constexpr uint8_t BUS_IRQ2_VECTOR = PIC_VECTOR_BASE + PIC_CASCADE_IRQ;
 
 uint16_t uart_port(uint16_t offset) {
     return (uint16_t)(link_settings.base_address + offset);
@@ -30,7 +33,9 @@ bool routed_through_slave(void) {
 }
 
 // IRQ n's vector n + 8; on an AT, IRQ 2's is the slave input's own, 71h:
-// the BIOS's handler there need not pass it on to 0Ah.
+// the BIOS's handler there need not pass it on to 0Ah.  0Ah is taken as
+// well, for a machine that puts the card's line on master input 2 after all
+// (DOSBox does); the EOIs suit both, as the slave's is specific.
 uint8_t irq_vector(void) {
     if (routed_through_slave()) return (uint8_t)(PIC_SLAVE_VECTOR_BASE + PIC_SLAVE_IRQ2_INPUT);
     return (uint8_t)(link_settings.irq + PIC_VECTOR_BASE);
@@ -119,6 +124,10 @@ void serial_install(void) {
     saved_tick_vector = hw_get_vector(TICK_VECTOR);
     hw_set_vector(TICK_VECTOR, hw_handler_vector(HW_TICK_HANDLER));
     hw_set_vector(vector, hw_handler_vector(HW_UART_HANDLER));
+    if (routed_through_slave()) {
+        saved_bus_irq2_vector = hw_get_vector(BUS_IRQ2_VECTOR);
+        hw_set_vector(BUS_IRQ2_VECTOR, hw_handler_vector(HW_UART_HANDLER));
+    }
 
     clear_dlab();
     note_uart_as_found();
@@ -149,6 +158,7 @@ void serial_remove(void) {
 
     hw_set_vector(TICK_VECTOR, saved_tick_vector);
     hw_set_vector(vector, saved_irq_vector);
+    if (routed_through_slave()) hw_set_vector(BUS_IRQ2_VECTOR, saved_bus_irq2_vector);
 
     // The input is masked while OUT2 changes: on some adapters taking OUT2
     // away makes an edge on the line.  Then exactly the bits the install

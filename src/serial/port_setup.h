@@ -4,7 +4,7 @@
 // to INT 1Ch, programs the UART for 8 data bits, no parity, 1 stop bit at
 // link_settings.divisor with interrupts on received data and THR empty, and
 // opens the IRQ at the 8259.  On an AT, IRQ 2 is the slave's input 1, on
-// vector 71h (the cascade's master input 2 stays open).  serial_remove puts
+// vector 71h (and 0Ah besides); the cascade's master input 2 stays open.  serial_remove puts
 // both vectors back, the UART's IER and OUT2 as the install found them, and
 // exactly the mask bits the install changed as it found them.  They come in pairs: a
 // second install before a remove would save our own handlers as the
@@ -15,8 +15,9 @@
 #include "serial/hw.h"
 
 // The IRQ's vector (n + 8, or 71h for IRQ 2 on an AT) as serial_install
-// found it.
+// found it, and on an AT's IRQ 2 vector 0Ah, taken as well.
 extern volatile FarPointer saved_irq_vector;
+extern volatile FarPointer saved_bus_irq2_vector;
 
 // What serial_install found and serial_remove puts back.
 struct PortFound {

@@ -104,6 +104,7 @@ TEST_F(LineWiringTest, AGoneFarEndHoldsTheTransmitterUntilAnotherIsAttached) {
     RecordingEndpoint peer;
     line_attach(&peer);
     ports_out(THR, 'a');
+    clock_run_for(uart_bit_time(com2()) + 1);  // 'a' moves on into the shift register
     line_far_end_gone();
     ports_out(THR, 'b');
     clock_run_for(NANOSECONDS_PER_SECOND);

@@ -189,7 +189,7 @@ TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) 
             serial_install();
             EXPECT_EQ(hw_get_vector(vector), PROGRAM_UART_ENTRY);
             if (via_slave) {
-                EXPECT_EQ(hw_get_vector(0x0A), vector_0a_before);
+                EXPECT_EQ(hw_get_vector(0x0A), PROGRAM_UART_ENTRY) << "0Ah taken as well";
                 EXPECT_EQ(pic_slave_imr() & 0x02, 0) << "IRQ 9 open";
                 EXPECT_EQ(pic_imr() & 0x04, 0) << "the cascade open";
                 EXPECT_EQ(pic_imr(), master_before) << "nothing else on the master";
