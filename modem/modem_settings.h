@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fw/access_code.h"
 #include "modem_fault.h"
 #include "modem_surroundings.h"
 
@@ -38,7 +39,8 @@ struct ModemSettings {
 
     // Who the modem is.
     uint8_t reply = 0xE4;            // answer to the wake-up sequence
-    std::array<uint8_t, 8> access_code = {0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};
+    // the code of the firmware package unless set
+    std::array<uint8_t, 8> access_code = fw::DEFAULT_ACCESS_CODE;
     uint8_t country = 0x00;          // identity byte 0: target country
     uint8_t platform = 13;           // identity byte 1: hardware platform
     uint8_t reserved = 0x00;         // identity byte 2

@@ -10,8 +10,10 @@ function(vantor_payload_generate out_cpp)
   cmake_parse_arguments(PAYLOAD "" "LOADER;CODE;ACCESS_CODE;BLOCK_LENGTH" "" ${ARGN})
   get_filename_component(out_dir "${out_cpp}" DIRECTORY)
   file(MAKE_DIRECTORY "${out_dir}")
-  if(NOT PAYLOAD_ACCESS_CODE)
-    set(PAYLOAD_ACCESS_CODE "05 4B 03 52 71 44 0B 0E")
+  # Without one, vantor-fw pack uses the reference firmware's code.
+  set(access_code_option "")
+  if(PAYLOAD_ACCESS_CODE)
+    set(access_code_option --access-code "${PAYLOAD_ACCESS_CODE}")
   endif()
   set(block_length_option "")
   if(PAYLOAD_BLOCK_LENGTH)
@@ -41,7 +43,7 @@ function(vantor_payload_generate out_cpp)
   add_custom_command(
     OUTPUT "${out_cpp}"
     COMMAND vantor-fw pack --loader "${PAYLOAD_LOADER}" --code "${PAYLOAD_CODE}"
-            --access-code "${PAYLOAD_ACCESS_CODE}" ${block_length_option} --out "${out_cpp}"
+            ${access_code_option} ${block_length_option} --out "${out_cpp}"
     DEPENDS vantor-fw "${PAYLOAD_LOADER}" "${PAYLOAD_CODE}"
     COMMENT "Packing the firmware into ${out_cpp}"
     VERBATIM)

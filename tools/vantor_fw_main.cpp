@@ -73,7 +73,7 @@ void run_gen(const GenOptions& options) {
 
 struct PackOptions {
     std::string loader, code, out, raw_out;
-    std::string access_code = DEFAULT_ACCESS_CODE_TEXT;
+    std::string access_code = access_code_text(DEFAULT_ACCESS_CODE);
     RecordFormat format = RecordFormat::automatic;
     uint32_t block_length = CODE_BLOCK_LENGTH_DEFAULT;
 };

@@ -1,9 +1,8 @@
 // How busy the transmit path keeps the line.
 //
-// Streams 386,407 bytes (the size of the code image) through tx_enqueue and
-// tx_kick with the image senders' per-byte loop: kick after each byte, and
-// when the ring is crowded (more than 10 waiting) stay in the wait that
-// kicks and polls until the ring has emptied.  The far end only listens.
+// Sends the carried code image with the program's own send_code_image (a
+// kick after each byte, and with more than 10 bytes waiting the wait that
+// kicks and polls until the ring has emptied).  The far end only listens.
 // At each bit rate the ideal time, bytes x 10 bits / bit rate, is set
 // against the virtual time from the first byte queued to the last stop bit
 // on the line; the ratio is the utilisation.  Target: at least 99.5 %.
@@ -16,34 +15,37 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/link_settings.h"
+#include "base/run_state.h"
+#include "carried_images.h"
 #include "devices/clock.h"
 #include "devices/line.h"
+#include "devices/uart.h"
 #include "program/program_machine.h"
-#include "base/link_settings.h"
+#include "program_records.h"
+#include "protocol/image_streaming.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
-#include "serial/tick_countdown.h"
-#include "devices/uart.h"
 
 using namespace vantor::pc;
 
 namespace {
 
-constexpr uint32_t STREAM_BYTES = 386407;
-constexpr uint16_t CROWDED_RELEASE_DISTANCE = 4096;  // the senders' "ring has emptied" test
-constexpr uint16_t STALL_TICKS = 180;
 constexpr double TARGET_PERCENT = 99.5;
 
-uint8_t stream_byte_at(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 24); }
+const std::vector<uint8_t>& code_image() {
+    static const std::vector<uint8_t> image = carried_code_image();
+    return image;
+}
 
 // The modem's end, reduced to a listener: counts bytes, checks they come in
-// the order queued and notes when the last one's stop bit ended.
+// the order of the image and notes when the last one's stop bit ended.
 class LineSink : public LineEndpoint {
 public:
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override {
         (void)bit_rate;
-        if (byte != stream_byte_at(static_cast<uint32_t>(bytes))) ++out_of_order;
+        if (bytes >= code_image().size() || byte != code_image()[bytes]) ++out_of_order;
         ++bytes;
         last_at = clock_now();
     }
@@ -51,30 +53,6 @@ public:
     uint64_t out_of_order = 0;
     Nanoseconds last_at = 0;
 };
-
-void reset_link() {
-    serial_link.rx_write_pos = 0;
-    serial_link.rx_read_pos = 0;
-    serial_link.tx_write_pos = 0;
-    serial_link.tx_read_pos = 0;
-    serial_link.tx_busy = 0;
-    serial_link.xoff_received = 0;
-    serial_link.flow_control_active = 1;
-}
-
-// The senders' wait with a crowded ring: until it has emptied, or the
-// stall countdown runs out.
-bool wait_until_ring_empties() {
-    tick_countdown.reply = STALL_TICKS;
-    for (;;) {
-        if (tick_countdown.reply == 0) return false;
-        uint8_t received;
-        rx_dequeue(received);
-        tx_kick();
-        if (tx_distance() <= CROWDED_RELEASE_DISTANCE) return true;
-        hw_relax();
-    }
-}
 
 struct Result {
     bool completed;
@@ -88,32 +66,27 @@ Result measure(uint32_t bit_rate) {
     settings.line = LineKind::None;
     settings.clock = ClockMode::Virtual;
     program_machine_reset(settings);
+    reset_program_records();
     LineSink sink;
     line_attach(&sink);
-    reset_link();
     link_settings.divisor = static_cast<uint8_t>(UART_BASE_BIT_RATE / bit_rate);
+    // No progress bar: only the line is measured.
+    run_state.verbose = 0;
 
     const auto wall_start = std::chrono::steady_clock::now();
     serial_install();
     const Nanoseconds start = clock_now();
-    bool completed = true;
-    for (uint32_t i = 0; i < STREAM_BYTES && completed; ++i) {
-        if (tx_enqueue(stream_byte_at(i))) {
-            completed = wait_until_ring_empties();
-        } else {
-            tx_kick();
-            uint8_t received;
-            rx_dequeue(received);
-        }
-    }
-    while (completed && sink.bytes < STREAM_BYTES) hw_relax();
+    serial_link.flow_control_active = 1;
+    const bool completed = send_code_image() == SEND_COMPLETE;
+    const uint64_t stream_bytes = code_image().size();
+    while (completed && sink.bytes < stream_bytes) hw_relax();
     serial_remove();
     const auto wall_end = std::chrono::steady_clock::now();
     line_attach(nullptr);
 
     Result r;
     r.completed = completed && sink.out_of_order == 0;
-    r.ideal_seconds = STREAM_BYTES * 10.0 / bit_rate;
+    r.ideal_seconds = static_cast<double>(code_image().size()) * 10.0 / bit_rate;
     r.virtual_seconds = static_cast<double>(sink.last_at - start) / NANOSECONDS_PER_SECOND;
     r.wall_seconds = std::chrono::duration<double>(wall_end - wall_start).count();
     return r;
@@ -140,8 +113,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%u bytes, 8N1, through tx_enqueue / tx_kick with the crowded wait\n",
-                STREAM_BYTES);
+    std::printf("%zu bytes (the code image), 8N1, through send_code_image\n", code_image().size());
     std::printf("%8s  %12s  %12s  %12s  %9s\n", "bit/s", "ideal s", "virtual s", "utilisation",
                 "wall ms");
     bool all_met = true;

@@ -75,17 +75,17 @@
     iretw
 .endm
 
-# The C++ handlers of src/serial/handlers.h, by their mangled names.
-    ENTRY_STUB dos_uart_entry, _Z14uart_interruptv, 1024
-    ENTRY_STUB dos_tick_entry, _Z14tick_interruptv, 2048
-    ENTRY_STUB dos_keyboard_entry, _Z18keyboard_interruptv, 1024
+# The handlers of src/serial/handlers.h, declared extern "C" there.
+    ENTRY_STUB dos_uart_entry, uart_interrupt, 1024
+    ENTRY_STUB dos_tick_entry, tick_interrupt, 2048
+    ENTRY_STUB dos_keyboard_entry, keyboard_interrupt, 1024
 
 # INT 24h, DOS's critical error, while the keyboard is locked.  The handler's
 # result is the answer DOS expects in AL (AH and every other register go
 # back as they came); 3, Fail, until it has given one.  DOS calls it on its
 # own stack, inside DOS: the private stack and DS set up here are what the
 # C++ code needs.
-    ENTRY_STUB dos_critical_error_entry, _Z24critical_error_interruptv, 512, 3
+    ENTRY_STUB dos_critical_error_entry, critical_error_interrupt, 512, 3
 
 # INT 23h, which DOS issues during a console call when it has seen Ctrl-C
 # or Ctrl-Break.  dos_break_dispatch runs the program's break handler and

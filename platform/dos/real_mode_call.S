@@ -67,8 +67,8 @@
 # interrupts are disabled, and a far call enters the handler, whose IRET
 # takes FLAGS back off.  Used by the timer-tick handler to chain to whoever
 # had INT 1Ch before it.
-    .globl _Z14hw_call_vectorj
-_Z14hw_call_vectorj:
+    .globl hw_call_vector
+hw_call_vector:
     pushal                          # the argument at 36(%esp)
     pushw   %ds
     pushw   %es

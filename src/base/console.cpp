@@ -7,8 +7,6 @@ struct ConsoleState console_state = {0x07};
 
 namespace {
 
-enum { SCREEN_COLUMNS = 80, SCREEN_ROWS = 25 };
-
 // Cursor scan lines of a colour text mode: the underline sits on the last
 // two of the eight lines of a character cell.  Setting bit 5 of the start
 // line switches the cursor off.

@@ -16,6 +16,9 @@
 
 #include <stdint.h>
 
+// The text screen the console writes on.
+enum { SCREEN_COLUMNS = 80, SCREEN_ROWS = 25 };
+
 // The console's own state: the attribute of later screen writes (bits 0-3
 // foreground, 4-6 background, 7 blink).
 struct ConsoleState {

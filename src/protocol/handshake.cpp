@@ -2,6 +2,7 @@
 
 #include "base/link_settings.h"
 #include "base/run_state.h"
+#include "serial/byte_wait.h"
 #include "serial/hw.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"
@@ -32,13 +33,7 @@ bool is_wake_up_reply(uint8_t byte) {
 
 // Waits for one received byte while the handshake's budget lasts.  Returns
 // true with the byte, false when `reply` ran out first.
-bool receive_within_budget(uint8_t &byte) {
-    for (;;) {
-        if (serial_get_byte(byte) != 0) return true;
-        if (tick_countdown.reply == 0) return false;
-        hw_relax();
-    }
-}
+bool receive_within_budget(uint8_t &byte) { return serial_wait_for_byte(byte, nullptr); }
 
 void wait_for_budget_to_run_out(void) {
     while (tick_countdown.reply != 0) hw_relax();

@@ -4,6 +4,7 @@
 #include "base/console.h"
 #include "base/run_state.h"
 #include "base/status.h"
+#include "serial/byte_wait.h"
 #include "serial/hw.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
@@ -52,13 +53,7 @@ uint16_t stream_byte(uint8_t byte) {
 void receive_verdict(void) {
     tick_countdown.reply = VERDICT_TICKS;
     uint8_t verdict = 0;
-    bool received;
-    for (;;) {
-        received = serial_get_byte(verdict) != 0;
-        if (received || tick_countdown.reply == 0) break;
-        tx_kick();
-        hw_relax();
-    }
+    const bool received = serial_wait_for_byte(verdict, tx_kick);
     if (received && tick_countdown.reply != 0) {
         run_state.status = (ModemStatus)(int8_t)verdict;
     } else {

@@ -5,6 +5,7 @@
 #include "base/dos_services.h"
 #include "base/run_state.h"
 #include "base/status.h"
+#include "serial/byte_wait.h"
 #include "serial/hw.h"
 #include "serial/serial_link.h"
 #include "serial/tick_countdown.h"
@@ -19,26 +20,21 @@ ModemStatus status_from_byte(uint8_t byte) {
 
 bool first_status_byte(uint8_t &byte) {
     tick_countdown.reply = ERASE_START_TICKS;
-    for (;;) {
-        if (serial_get_byte(byte) != 0) return true;
-        if (tick_countdown.reply == 0) return false;
-        hw_relax();
-    }
+    return serial_wait_for_byte(byte, nullptr);
 }
 
 // While the modem erases, a verbose run draws a dot every ERASE_DOT_TICKS.
+void draw_erase_dot(void) {
+    if (run_state.verbose && tick_countdown.progress == 0) {
+        console_write_char('.');
+        tick_countdown.progress = ERASE_DOT_TICKS;
+    }
+}
+
 bool second_status_byte(uint8_t &byte) {
     tick_countdown.reply = ERASE_FINISH_TICKS;
     tick_countdown.progress = ERASE_DOT_TICKS;
-    for (;;) {
-        if (serial_get_byte(byte) != 0) return true;
-        if (tick_countdown.reply == 0) return false;
-        if (run_state.verbose && tick_countdown.progress == 0) {
-            console_write_char('.');
-            tick_countdown.progress = ERASE_DOT_TICKS;
-        }
-        hw_relax();
-    }
+    return serial_wait_for_byte(byte, draw_erase_dot);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const struct CreditLine CREDIT_LINES[CREDIT_LINE_COUNT] = {
 
 namespace {
 
-enum { SCREEN_COLUMNS = 80, BLACK = 0 };
+enum { BLACK = 0 };
 
 // Attributes: background in bits 4-6, foreground in bits 0-3.
 enum {

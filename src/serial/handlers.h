@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+// C linkage: the platform's entry code calls them by these plain names.
+extern "C" {
 // The COM port's IRQ: serves every pending UART condition, then one EOI.
 void uart_interrupt(void);
 // INT 1Ch: counts the tick countdowns down, then chains to the saved vector.
@@ -15,5 +17,6 @@ void keyboard_interrupt(void);
 // INT 24h while the keyboard is locked: DOS's critical error.  Returns the
 // answer DOS gets in AL (CRITICAL_ERROR_FAIL): nobody could answer a prompt.
 uint8_t critical_error_interrupt(void);
+}
 
 #endif

@@ -52,8 +52,8 @@ FarPointer hw_handler_vector(enum HwHandler handler);
 
 // Calls the handler at a saved vector the way INT does: the flags go on the
 // stack first, so the handler's IRET returns here.  Used to chain the timer
-// tick to whoever had INT 1Ch before us.
-void hw_call_vector(FarPointer handler);
+// tick to whoever had INT 1Ch before us.  C linkage: on DOS it is assembly.
+extern "C" void hw_call_vector(FarPointer handler);
 
 // Every busy-wait loop calls this once per turn.  On DOS it does nothing;
 // on the host it lets the PC model's time run on to the next event (or

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,9 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "terminal/key_sources.h"
 #include "devices/machine.h"
 #include "payload/image.h"
@@ -36,16 +37,29 @@ struct Finished {
     std::string errors;
 };
 
-[[noreturn]] void exec_vantor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                              const std::string& directory = "") {
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    for (const auto& setting : env) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VANTOR_HOST_PROGRAM));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(VANTOR_HOST_PROGRAM, argv.data());
-    _exit(127);
+// A piped run has ended once its output has; only a hang comes near this.
+constexpr std::chrono::minutes RUN_LIMIT{10};
+
+// vantor with these arguments, in the test's environment with `env`'s
+// NAME=value settings put in, and in `directory` when one is given.
+ChildLaunch vantor_launch(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::string& directory = "") {
+    ChildLaunch launch;
+    launch.argv = {VANTOR_HOST_PROGRAM};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& setting) {
+            return setting.compare(0, name.size(), name) == 0;
+        });
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    launch.environment = environment;
+    launch.directory = directory;
+    return launch;
 }
 
 std::string drain(int fd) {
@@ -60,17 +74,16 @@ std::string drain(int fd) {
 Finished run_piped(const std::vector<std::string>& args, const std::string& input,
                    const std::vector<std::string>& env, const std::string& directory = "") {
     int in[2], out[2], err[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        exec_vantor(args, env, directory);
-    }
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    ChildLaunch launch = vantor_launch(args, env, directory);
+    launch.stdin_fd = in[0];
+    launch.stdout_fd = out[1];
+    launch.stderr_fd = err[1];
+    std::string error;
+    const pid_t pid = launch_child(launch, error);
+    EXPECT_GE(pid, 0) << error;
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -81,9 +94,9 @@ Finished run_piped(const std::vector<std::string>& args, const std::string& inpu
     finished.errors = drain(err[0]);
     close(out[0]);
     close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::optional<ChildEnd> end = wait_child(pid, RUN_LIMIT);
+    if (!end) end = end_child(pid, SIGKILL);
+    finished.exit_code = end->exited ? end->code : -1;
     return finished;
 }
 
@@ -309,26 +322,25 @@ TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
 // closed; SIGPIPE has its default action in the program, as from a shell.
 TEST(HostProgram, AClosedOutputPipeDoesNotEndTheDownload) {
     int out[2], err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     close(out[0]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {out[1], err[0], err[1]}) close(fd);
-        exec_vantor({"/Q"}, {"VANTOR_LINE=modem"});
-    }
+    // launch_child starts vantor with SIGPIPE at its default action.
+    ChildLaunch launch = vantor_launch({"/Q"}, {"VANTOR_LINE=modem"});
+    launch.stdout_fd = out[1];
+    launch.stderr_fd = err[1];
+    std::string error;
+    const pid_t pid = launch_child(launch, error);
+    ASSERT_GE(pid, 0) << error;
     close(out[1]);
     close(err[1]);
     const std::string errors = drain(err[0]);
     close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::optional<ChildEnd> end = wait_child(pid, RUN_LIMIT);
+    if (!end) end = end_child(pid, SIGKILL);
 
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    ASSERT_TRUE(end->exited) << "ended by signal " << end->code;
+    EXPECT_EQ(end->code, 0) << errors;
     EXPECT_NE(errors.find("vantor: standard output failed"), std::string::npos) << errors;
 }
 
@@ -351,15 +363,21 @@ class OnATerminal : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& args) { start_with(args, {"VANTOR_LINE=none"}); }
     void start_with(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) exec_vantor(args, env);
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // The terminal becomes vantor's controlling terminal, as forkpty's does.
+        ChildLaunch launch = vantor_launch(args, env);
+        launch.stdin_fd = launch.stdout_fd = launch.stderr_fd = slave;
+        launch.controlling_terminal = true;
+        std::string error;
+        pid = launch_child(launch, error);
+        close(slave);
+        ASSERT_GE(pid, 0) << error;
     }
     void TearDown() override {
-        if (pid > 0 && !reaped) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (pid > 0 && !reaped) end_child(pid, SIGKILL);
         if (master >= 0) close(master);
     }
     // What the terminal shows as text: the output without its control
@@ -394,19 +412,11 @@ protected:
     // Waits for the end; the output that came before it is kept.
     int finish() {
         wait_for("\x01never\x01");  // reads until the terminal closes
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_LIMIT_MS);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                // Still running long after its terminal closed: it hangs.
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            usleep(10000);
-        }
+        std::optional<ChildEnd> end = wait_child(pid, std::chrono::milliseconds(WAIT_LIMIT_MS));
+        // Still running long after its terminal closed: it hangs.
+        if (!end) end = end_child(pid, SIGKILL);
         reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return end->shell_status();
     }
     termios mode() {
         termios t{};

@@ -1,9 +1,9 @@
 #include "dosbox_harness.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,11 +100,11 @@ std::string serial2_setting(const DosRun& run) {
 }
 
 // Starts DOSBox with its console output going to the log file; returns
-// its process id, or -1 with errno set.
-pid_t start_dosbox(const fs::path& executable, const fs::path& directory) {
-    std::string exe = executable.string();
-    std::string config = (directory / CONFIG_FILE).string();
-    std::string log = (directory / LOG_FILE).string();
+// its process id, or -1 with the reason in `error`.
+pid_t start_dosbox(const fs::path& executable, const fs::path& directory, std::string& error) {
+    const std::string log = (directory / LOG_FILE).string();
+    ChildLaunch launch;
+    launch.argv = {executable.string(), "-conf", (directory / CONFIG_FILE).string()};
     std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                                             "HOME=" + directory.string()};
     for (char** e = environ; *e != nullptr; ++e) {
@@ -115,59 +115,27 @@ pid_t start_dosbox(const fs::path& executable, const fs::path& directory) {
         }
         environment.push_back(entry);
     }
-    std::vector<char*> env_pointers;
-    for (std::string& entry : environment) {
-        env_pointers.push_back(entry.data());
+    launch.environment = environment;
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        error = "cannot write " + log + ": " + std::strerror(errno);
+        return -1;
     }
-    env_pointers.push_back(nullptr);
-    char conf_switch[] = "-conf";
-    std::vector<char*> argv = {exe.data(), conf_switch, config.data(), nullptr};
-
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A test process that dies (a ctest time-out) takes DOSBox with it,
-        // so no emulator is left holding a core and a modem's connection.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
-        }
-        int null_in = open("/dev/null", O_RDONLY);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null_in < 0 || out < 0) {
-            _exit(127);
-        }
-        dup2(null_in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execve(exe.c_str(), argv.data(), env_pointers.data());
-        const char* why = std::strerror(errno);
-        const char prefix[] = "the harness could not run DOSBox: ";
-        (void)!write(out, prefix, sizeof prefix - 1);
-        (void)!write(out, why, std::strlen(why));
-        _exit(127);
-    }
+    launch.stdout_fd = out;
+    launch.stderr_fd = out;
+    // A test process that dies (a ctest time-out) takes DOSBox with it, so
+    // no emulator is left holding a core and a modem's connection.
+    const pid_t pid = launch_child(launch, error);
+    close(out);
     return pid;
 }
 
 // Waits for DOSBox to end; kills it at the time limit.  True if it ended
 // by itself.
 bool wait_for(pid_t pid, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (wait_child(pid, limit)) return true;
+    end_child(pid, SIGKILL);
+    return false;
 }
 
 }  // namespace
@@ -247,9 +215,10 @@ DosResult dosbox_run(const DosRun& run) {
     write_file(directory / BATCH_FILE, batch_text(run));
     write_file(directory / CONFIG_FILE, dosbox_configuration(run, directory));
 
-    pid_t pid = start_dosbox(executable, directory);
+    std::string error;
+    pid_t pid = start_dosbox(executable, directory, error);
     if (pid < 0) {
-        result.problem = "DOSBox could not be started: " + std::string(std::strerror(errno));
+        result.problem = "DOSBox could not be started: " + error;
     } else {
         result.started = true;
         result.timed_out = !wait_for(pid, run.time_limit);

@@ -10,6 +10,7 @@
 
 #include "payload/image.h"
 #include "whole_run.h"
+#include "wake_up.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.modem_options << ")"; }
 
-std::vector<uint8_t> wake_up() {
-    std::vector<uint8_t> bytes(MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
-    bytes.insert(bytes.begin(), {'A', 'T'});
-    return bytes;
-}
+std::vector<uint8_t> wake_up() { return carried_wake_up(); }
 
 // Ticks from the first byte on the line to the end of the run.
 uint64_t ticks_from_first_byte(WholeRunTest& test, const RunResult& result);

@@ -23,6 +23,7 @@
 #include "serial/tick_countdown.h"
 #include "program/test_hooks.h"
 #include "program_records.h"
+#include "wake_up.h"
 
 using namespace vantor::pc;
 
@@ -204,8 +205,7 @@ std::string WholeRunTest::flash_differences(bool loader_image) {
 }
 
 std::vector<uint8_t> WholeRunTest::stream_on_line(int phase) {
-    std::vector<uint8_t> wake_up = {'A', 'T'};
-    wake_up.insert(wake_up.end(), MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
+    const std::vector<uint8_t> wake_up = carried_wake_up();
     const auto starts = find_all(tap().bytes, wake_up);
     if (starts.size() <= static_cast<size_t>(phase)) return {};
     // After the wake-up: the probe, then the phase byte and check value.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "carried_images.h"
 #include "child_process.h"
 #include "payload/image.h"
 #include "base/status.h"
@@ -46,39 +47,6 @@ constexpr const char* MODEM_PROGRAM = VANTOR_MODEM_EXECUTABLE;
 #else
 constexpr const char* MODEM_PROGRAM = nullptr;
 #endif
-
-std::vector<uint8_t> block_bytes(const ImageBlock& block) {
-    std::vector<uint8_t> bytes(block.length);
-    for (uint16_t i = 0; i < block.length; ++i) bytes[i] = payload_byte(&block, i);
-    return bytes;
-}
-
-std::vector<uint8_t> code_image() {
-    std::vector<uint8_t> all;
-    for (uint16_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
-        const auto block = block_bytes(CODE_IMAGE[b]);
-        all.insert(all.end(), block.begin(), block.end());
-    }
-    return all;
-}
-
-// Where each data byte of a record stream lands in the flash.
-std::map<uint32_t, uint8_t> placement(const std::vector<uint8_t>& image) {
-    std::map<uint32_t, uint8_t> placed;
-    uint32_t base = 0;
-    for (size_t at = 0; at + RECORD_OVERHEAD <= image.size();) {
-        const uint8_t count = image[at];
-        const uint32_t address = static_cast<uint32_t>(image[at + 1] << 8 | image[at + 2]);
-        const uint8_t type = image[at + 3];
-        const uint8_t* data = &image[at + 4];
-        if (type == RECORD_EXTENDED_SEGMENT) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
-        if (type == RECORD_DATA) {
-            for (uint8_t i = 0; i < count; ++i) placed[base + address + i] = data[i];
-        }
-        at += RECORD_OVERHEAD + count;
-    }
-    return placed;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -150,7 +118,7 @@ protected:
         const std::string flash = read_file(dir_ / "flash.bin");
         ASSERT_EQ(flash.size(), FLASH_SIZE);
         int differences = 0;
-        for (const auto& [address, value] : placement(code_image())) {
+        for (const auto& [address, value] : record_placement(carried_code_image())) {
             if (address >= CHECK_WORD_FIRST && address <= CHECK_WORD_LAST) continue;
             if (static_cast<uint8_t>(flash[address - FLASH_BASE]) != value) ++differences;
         }
@@ -162,14 +130,14 @@ protected:
         ASSERT_EQ(session["phases"].size(), 2u) << session.dump(2);
         EXPECT_EQ(session["commands"].size(), 2u) << session.dump(2);
         const auto& code = session["phases"][1];
-        EXPECT_EQ(code["bytes_received"].get<uint64_t>(), code_image().size());
+        EXPECT_EQ(code["bytes_received"].get<uint64_t>(), carried_code_image().size());
         EXPECT_EQ(code["checksum_errors"].get<uint64_t>(), 0u);
         EXPECT_EQ(code["verdict"].get<int>(), ST_DOWNLOAD_OK);
 
         // On the wall clock the images need their time on the line, and
         // the program's waits theirs.
         const double line_seconds =
-            10.0 * (static_cast<double>(LOADER_IMAGE_LENGTH) + code_image().size()) / RATE;
+            10.0 * (static_cast<double>(LOADER_IMAGE_LENGTH) + carried_code_image().size()) / RATE;
         EXPECT_GE(std::chrono::duration<double>(took).count(),
                   line_seconds + std::chrono::duration<double>(PROGRAM_PAUSES).count());
 

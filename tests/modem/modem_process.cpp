@@ -1,13 +1,13 @@
 #include "modem_process.h"
 
+#include "child_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,35 +31,24 @@ ModemProcess::ModemProcess(const std::string& directory, const std::vector<std::
     ::signal(SIGPIPE, SIG_IGN);
     stderr_path_ = directory + "/vantor-modem.stderr";
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Never outlive a test process that died.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(out[1], 1);
-        int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        ::close(out[0]);
-        std::vector<char*> argv;
-        std::string program = VANTOR_MODEM_EXE;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = arguments;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) throw std::runtime_error("cannot write " + stderr_path_);
+    ChildLaunch launch;
+    launch.argv = {VANTOR_MODEM_EXE};
+    launch.argv.insert(launch.argv.end(), arguments.begin(), arguments.end());
+    launch.stdout_fd = out[1];
+    launch.stderr_fd = err;
+    std::string error;
+    pid_ = launch_child(launch, error);
     ::close(out[1]);
+    ::close(err);
     stdout_fd_ = out[0];
+    if (pid_ < 0) throw std::runtime_error(error);
 }
 
 ModemProcess::~ModemProcess() {
-    if (!status_ && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    if (!status_ && pid_ > 0) end_child(pid_, SIGKILL);
     if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
@@ -91,18 +80,11 @@ std::string ModemProcess::wait_for_file(const std::string& path, int timeout_ms)
 void ModemProcess::signal(int number) { ::kill(pid_, number); }
 
 std::optional<int> ModemProcess::wait(int timeout_ms) {
-    if (status_) return status_;
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (true) {
-        int status = 0;
-        pid_t got = ::waitpid(pid_, &status, WNOHANG);
-        if (got == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_;
-        }
-        if (Clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!status_) {
+        const auto end = wait_child(pid_, std::chrono::milliseconds(timeout_ms));
+        if (end) status_ = end->shell_status();
     }
+    return status_;
 }
 
 std::string ModemProcess::stderr_text() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "carried_images.h"
 #include "payload/image.h"
 #include "modem_flash.h"
 
@@ -9,24 +10,9 @@ using namespace vantor::modem;
 
 const char* const QUICK = "erase-time=50ms,crc-time=20ms,loader-restart=100ms,firmware-restart=100ms";
 
-namespace {
-std::vector<uint8_t> block_bytes(const ImageBlock& block) {
-    std::vector<uint8_t> bytes;
-    for (uint16_t i = 0; i < block.length; ++i) bytes.push_back(payload_byte(&block, i));
-    return bytes;
-}
-}  // namespace
+std::vector<uint8_t> loader_stream() { return carried_loader_image(); }
 
-std::vector<uint8_t> loader_stream() { return block_bytes(LOADER_IMAGE); }
-
-std::vector<uint8_t> code_stream() {
-    std::vector<uint8_t> bytes;
-    for (uint16_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
-        std::vector<uint8_t> block = block_bytes(CODE_IMAGE[b]);
-        bytes.insert(bytes.end(), block.begin(), block.end());
-    }
-    return bytes;
-}
+std::vector<uint8_t> code_stream() { return carried_code_image(); }
 
 std::vector<uint8_t> record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> bytes;
@@ -89,19 +75,7 @@ uint16_t loader_phase_check_value(const std::vector<uint8_t>& stream) {
     // Lay the records into an erased flash the simple way, independently
     // of the modem's parser.
     ModemFlash flash;
-    uint32_t base = 0;
-    size_t i = 0;
-    while (i + 5 <= stream.size()) {
-        uint8_t count = stream[i];
-        uint16_t address = static_cast<uint16_t>(stream[i + 1] << 8 | stream[i + 2]);
-        uint8_t type = stream[i + 3];
-        const uint8_t* data = &stream[i + 4];
-        if (type == 0x02) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
-        if (type == 0x04) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;
-        if (type == 0x00)
-            for (unsigned k = 0; k < count; ++k) flash.program(base + address + k, data[k]);
-        i += count + 5u;
-    }
+    for (const auto& [address, value] : record_placement(stream)) flash.program(address, value);
     return crc16_by_table(&flash.bytes()[FLASH_UPPER_FIRST - FLASH_FIRST],
                           FLASH_UPPER_LAST - FLASH_UPPER_FIRST + 1);
 }

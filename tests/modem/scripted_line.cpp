@@ -6,11 +6,12 @@
 
 #include "devices/line.h"
 #include "modem_transmitter.h"
+#include "wake_up.h"
 
 using namespace vantor::pc;
 using namespace vantor::modem;
 
-const std::vector<uint8_t> WAKE_UP = {'A', 'T', 0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};
+const std::vector<uint8_t> WAKE_UP = wake_up_bytes(ModemSettings{}.access_code);
 
 ScriptedLine::ScriptedLine(const std::string& options) {
     ModemSettings settings;

@@ -18,12 +18,13 @@
 #include "modem_test_support.h"
 #include "payload/image.h"
 #include "reference_figures.h"
+#include "wake_up.h"
 
 using namespace vantor::modem;
 
 namespace {
 
-const std::vector<uint8_t> WAKE = {'A', 'T', 0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};
+const std::vector<uint8_t> WAKE = wake_up_bytes(ModemSettings{}.access_code);
 const std::vector<std::string> SHORT = {"--erase-time", "50ms", "--crc-time", "20ms", "--echo-delay", "150ms",
                                         "--loader-restart", "100ms", "--firmware-restart", "100ms"};
 

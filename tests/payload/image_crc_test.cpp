@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "reference_figures.h"
 
@@ -77,8 +78,12 @@ TEST(ReferenceFigures, TheCarriedConstantsAreTheReferenceFirmwares) {
     EXPECT_EQ(CODE_FLASH_CHECK, REFERENCE_CODE_FLASH_CHECK);
 }
 
+// The build's VANTOR_ACCESS_CODE, or the reference firmware's when unset.
 TEST(CarriedAccessCode, IsTheConfiguredOne) {
-    fw::AccessCode expected = fw::parse_access_code(VANTOR_CONFIGURED_ACCESS_CODE);
+    const std::string configured = VANTOR_CONFIGURED_ACCESS_CODE;
+    const fw::AccessCode expected =
+        configured.empty() ? fw::AccessCode{0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E}
+                           : fw::parse_access_code(configured);
     EXPECT_EQ(0, std::memcmp(MODEM_ACCESS_CODE, expected.data(), ACCESS_CODE_LENGTH));
 }
 

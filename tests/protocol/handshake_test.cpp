@@ -11,6 +11,7 @@
 #include "serial/serial_link.h"
 #include "devices/uart.h"
 #include "devices/timer.h"
+#include "wake_up.h"
 
 using namespace vantor::pc;
 
@@ -18,11 +19,7 @@ namespace {
 
 using State = ScriptedModem::State;
 
-std::vector<uint8_t> expected_wake_up() {
-    std::vector<uint8_t> bytes(MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
-    bytes.insert(bytes.begin(), {'A', 'T'});
-    return bytes;
-}
+std::vector<uint8_t> expected_wake_up() { return carried_wake_up(); }
 
 std::vector<uint8_t> phase_and_check(uint8_t phase, uint16_t check) {
     return {phase, static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check & 0xFF)};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "carried_images.h"
 #include "payload/image.h"
 #include "protocol/image_streaming.h"
 #include "protocol_fixture.h"
@@ -16,18 +17,9 @@
 
 namespace {
 
-std::vector<uint8_t> loader_bytes() {
-    std::vector<uint8_t> bytes;
-    for (uint16_t i = 0; i < LOADER_IMAGE_LENGTH; ++i) bytes.push_back(payload_byte(&LOADER_IMAGE, i));
-    return bytes;
-}
+std::vector<uint8_t> loader_bytes() { return carried_loader_image(); }
 
-std::vector<uint8_t> code_bytes() {
-    std::vector<uint8_t> bytes;
-    for (uint16_t b = 0; b < CODE_BLOCK_COUNT; ++b)
-        for (uint16_t i = 0; i < CODE_IMAGE[b].length; ++i) bytes.push_back(payload_byte(&CODE_IMAGE[b], i));
-    return bytes;
-}
+std::vector<uint8_t> code_bytes() { return carried_code_image(); }
 
 const std::vector<uint8_t>& loader() {
     static const std::vector<uint8_t> bytes = loader_bytes();

@@ -3,17 +3,12 @@
 #include <algorithm>
 
 #include "payload/image.h"
+#include "wake_up.h"
 
 namespace {
 
 uint32_t listening_rate(ScriptedModem::State state, uint32_t chosen_rate) {
     return state == ScriptedModem::State::Probe ? PROBE_RATE : chosen_rate;
-}
-
-std::vector<uint8_t> wake_up_bytes() {
-    std::vector<uint8_t> bytes(MODEM_ACCESS_CODE, MODEM_ACCESS_CODE + ACCESS_CODE_LENGTH);
-    bytes.insert(bytes.begin(), {'A', 'T'});
-    return bytes;
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ std::vector<uint8_t> ScriptedModem::all_heard() const {
 }
 
 void ScriptedModem::hear_wake_up(uint8_t byte) {
-    static const std::vector<uint8_t> sequence = wake_up_bytes();
+    static const std::vector<uint8_t> sequence = carried_wake_up();
     recent_.push_back(byte);
     if (recent_.size() > sequence.size()) recent_.erase(recent_.begin());
     if (recent_ != sequence) return;

@@ -61,7 +61,7 @@ struct ModemScript {
         std::vector<uint8_t> bytes;
         Nanoseconds delay = 0;
         // Runs just before the first of `bytes` reaches the PC.
-        std::function<void()> on_arrival;
+        std::function<void()> on_arrival = {};
     };
     size_t image_length = 0;
     std::vector<Action> actions;

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "child_process.h"
 #include "stand_disk.h"
 
 namespace qemu {
@@ -127,43 +126,28 @@ void read_report(StandResult& result) {
 // when it was killed at the deadline.
 int run_qemu(const std::vector<std::string>& arguments, const fs::path& log,
              std::chrono::seconds limit, bool& timed_out) {
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) {
+        throw std::system_error(errno, std::generic_category(), "writing " + log.string());
+    }
+    // A test process that dies (a ctest time-out) takes QEMU with it.
+    ChildLaunch launch;
+    launch.argv = arguments;
+    launch.stdout_fd = err;
+    launch.stderr_fd = err;
+    std::string error;
+    const pid_t pid = launch_child(launch, error);
+    close(err);
     if (pid < 0) {
-        throw std::system_error(errno, std::generic_category(), "starting QEMU");
+        throw std::runtime_error("starting QEMU: " + error);
     }
-    if (pid == 0) {
-        // A test process that dies (a ctest time-out) takes QEMU with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
-        }
-        int null_in = open("/dev/null", O_RDONLY);
-        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null_in, STDIN_FILENO);
-        dup2(err, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        std::vector<std::string> copy = arguments;
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    const std::optional<ChildEnd> end = wait_child(pid, limit);
+    if (!end) {
+        end_child(pid, SIGKILL);
+        timed_out = true;
+        return -1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            timed_out = true;
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end->exited ? end->code : -1;
 }
 
 }  // namespace

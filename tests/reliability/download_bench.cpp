@@ -9,6 +9,7 @@
 #include <map>
 
 #include "bios/bios_keyboard.h"
+#include "carried_images.h"
 #include "devices/cpu.h"
 #include "devices/keyboard.h"
 #include "program/program_machine.h"
@@ -28,13 +29,6 @@ std::string far_text(FarPointer p) {
     char text[16];
     std::snprintf(text, sizeof text, "%04X:%04X", hw_far_segment(p), hw_far_offset(p));
     return text;
-}
-
-std::vector<uint8_t> block_bytes(const ImageBlock& block) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(block.length);
-    for (uint16_t i = 0; i < block.length; ++i) bytes.push_back(payload_byte(&block, i));
-    return bytes;
 }
 
 // One scratch directory per process for jox.cfg, removed at exit.  The
@@ -96,41 +90,20 @@ std::string BenchRun::last_message() const {
 }
 
 const std::vector<uint8_t>& bench_loader_image() {
-    static const std::vector<uint8_t> bytes = block_bytes(LOADER_IMAGE);
+    static const std::vector<uint8_t> bytes = carried_loader_image();
     return bytes;
 }
 
 const std::vector<uint8_t>& bench_code_image() {
-    static const std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> all;
-        for (uint16_t b = 0; b < CODE_BLOCK_COUNT; ++b) {
-            const auto block = block_bytes(CODE_IMAGE[b]);
-            all.insert(all.end(), block.begin(), block.end());
-        }
-        return all;
-    }();
+    static const std::vector<uint8_t> bytes = carried_code_image();
     return bytes;
 }
 
 const std::vector<uint8_t>& bench_expected_flash() {
     static const std::vector<uint8_t> flash = [] {
         std::vector<uint8_t> bytes(FLASH_SIZE, 0xFF);
-        const std::vector<uint8_t>& image = bench_code_image();
-        uint32_t base = 0;
-        size_t at = 0;
-        while (at + RECORD_OVERHEAD <= image.size()) {
-            const uint8_t count = image[at];
-            const uint32_t address = static_cast<uint32_t>(image[at + 1] << 8 | image[at + 2]);
-            const uint8_t type = image[at + 3];
-            const uint8_t* data = &image[at + 4];
-            if (type == RECORD_EXTENDED_SEGMENT) base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
-            if (type == RECORD_DATA) {
-                for (uint8_t i = 0; i < count; ++i) {
-                    const uint32_t where = base + address + i;
-                    if (where >= FLASH_FIRST && where <= FLASH_LAST) bytes[where - FLASH_FIRST] = data[i];
-                }
-            }
-            at += RECORD_OVERHEAD + count;
+        for (const auto& [where, value] : record_placement(bench_code_image())) {
+            if (where >= FLASH_FIRST && where <= FLASH_LAST) bytes[where - FLASH_FIRST] = value;
         }
         return bytes;
     }();

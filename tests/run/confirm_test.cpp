@@ -21,12 +21,12 @@ constexpr KeyStroke KEY_ALT_F7 = KeyStroke{0x41, false, KEY_ALT};      // 00h 6E
 // the prompt text on the screen.  A Ctrl-C or Ctrl-Break there makes DOS
 // show "^C" and start a new line first; the echo is then at its start.
 char echoed_answer() {
-    for (uint8_t row = 0; row < SCREEN_ROWS; ++row) {
+    for (uint8_t row = 0; row < vantor::pc::SCREEN_ROWS; ++row) {
         const std::string line = screen_row_text(row);
         const size_t at = line.find(PROMPT);
         if (at == std::string::npos) continue;
         const std::string after = line.substr(at + PROMPT.size());
-        if (after.compare(0, 2, "^C") == 0 && row + 1 < SCREEN_ROWS) {
+        if (after.compare(0, 2, "^C") == 0 && row + 1 < vantor::pc::SCREEN_ROWS) {
             return screen_row_text(static_cast<uint8_t>(row + 1))[0];
         }
         return after.empty() ? '?' : after[0];

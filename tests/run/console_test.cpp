@@ -94,8 +94,8 @@ TEST_F(ConsoleTest, ClearScreenFillsInTheCurrentAttributeAndHomesTheCursor) {
     console_move_cursor(40, 12);
     console_set_attribute(0x4F);
     console_clear_screen();
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+    for (int row = 0; row < vantor::pc::SCREEN_ROWS; ++row) {
+        for (int column = 0; column < vantor::pc::SCREEN_COLUMNS; ++column) {
             ASSERT_EQ(screen.cells[row][column], (ScreenCell{' ', 0x4F})) << row << "," << column;
         }
     }

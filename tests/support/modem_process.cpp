@@ -1,10 +1,10 @@
 #include "modem_process.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -57,31 +57,22 @@ ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
                                       "--log", log_path().string()};
     args.insert(args.end(), settings.begin(), settings.end());
     const std::string errors_file = (directory_ / "stderr.txt").string();
-
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // A test process that dies (a ctest time-out) takes the modem with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
-        }
-        int null_in = open("/dev/null", O_RDONLY);
-        int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null_in, STDIN_FILENO);
-        dup2(err, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    const int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) {
+        problem_ = "cannot write " + errors_file + ": " + std::error_code(errno, std::generic_category()).message();
+        return;
     }
+
+    // A test process that dies (a ctest time-out) takes the modem with it.
+    ChildLaunch launch;
+    launch.argv = args;
+    launch.stdout_fd = err;
+    launch.stderr_fd = err;
+    std::string error;
+    pid_ = launch_child(launch, error);
+    close(err);
     if (pid_ < 0) {
-        problem_ = "vantor-modem could not be started: " +
-                   std::error_code(errno, std::generic_category()).message();
+        problem_ = "vantor-modem could not be started: " + error;
         return;
     }
     // The port file appears once the modem listens; a loaded machine may
@@ -92,8 +83,7 @@ ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
         if (port_ != 0) {
             break;
         }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (wait_child(pid_, 0ms)) {
             pid_ = -1;
             problem_ = "vantor-modem ended before it listened:\n" + errors();
             return;
@@ -120,30 +110,14 @@ bool ModemProcess::finish(std::chrono::milliseconds grace) {
     if (pid_ <= 0) {
         return true;
     }
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    int status = 0;
-    while (true) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (wait_child(pid_, grace)) {
+        pid_ = -1;
+        return true;
     }
     kill(pid_, SIGTERM);
     // It writes its files on SIGTERM; a modem that does not end even then
     // is killed.
-    const auto hard_deadline = std::chrono::steady_clock::now() + 10s;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-        if (std::chrono::steady_clock::now() >= hard_deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    if (!wait_child(pid_, 10s)) end_child(pid_, SIGKILL);
     pid_ = -1;
     return false;
 }

@@ -26,20 +26,10 @@ void reset_program_records() {
     console_state = LOADED_CONSOLE_STATE;
     crc_register = CRC16_START;
 
-    // The serial records are all zero at load.
-    for (auto& slot : serial_link.rx_ring) slot = 0;
-    for (auto& slot : serial_link.tx_ring) slot = 0;
-    serial_link.rx_write_pos = 0;
-    serial_link.rx_read_pos = 0;
-    serial_link.tx_write_pos = 0;
-    serial_link.tx_read_pos = 0;
-    serial_link.tx_busy = 0;
-    serial_link.xoff_received = 0;
-    serial_link.flow_control_active = 0;
-    serial_link.rx_overflow_count = 0;
-    tick_countdown.reply = 0;
-    tick_countdown.pacing = 0;
-    tick_countdown.progress = 0;
+    // The serial records are all zero at load.  A new record's fields are
+    // reset here without a line for them.
+    serial_link = SerialLink{};
+    tick_countdown = TickCountdown{};
     saved_irq_vector = 0;
     saved_tick_vector = 0;
     saved_keyboard_vector = 0;

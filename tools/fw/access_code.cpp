@@ -22,7 +22,7 @@ int digit_value(char c) {
 AccessCode parse_access_code(std::string_view text) {
     auto refuse = [&](const std::string& why) -> FirmwareError {
         return FirmwareError("access code \"" + std::string(text) + "\": " + why +
-                             "; give eight hex bytes such as \"" + DEFAULT_ACCESS_CODE_TEXT + "\"");
+                             "; give eight hex bytes such as \"" + access_code_text(DEFAULT_ACCESS_CODE) + "\"");
     };
     std::vector<std::string_view> tokens;
     for (size_t i = 0; i < text.size();) {

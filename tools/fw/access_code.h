@@ -13,8 +13,9 @@ namespace vantor::fw {
 
 using AccessCode = std::array<uint8_t, 8>;
 
+// The reference firmware's code, and every default of it: the build's
+// VANTOR_ACCESS_CODE, vantor-fw pack and the emulated modem.
 inline constexpr AccessCode DEFAULT_ACCESS_CODE = {0x05, 0x4B, 0x03, 0x52, 0x71, 0x44, 0x0B, 0x0E};
-inline constexpr const char* DEFAULT_ACCESS_CODE_TEXT = "05 4B 03 52 71 44 0B 0E";
 
 // Eight hex bytes, separated by spaces, commas or colons ("05 4B 03 ...",
 // "0x05,0x4B,..."), or sixteen hex digits in one run ("054B0352...").

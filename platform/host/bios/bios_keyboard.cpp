@@ -20,8 +20,8 @@ constexpr uint8_t HELD_SCROLL_LOCK = 0x10;
 constexpr uint8_t HELD_NUM_LOCK = 0x20;
 constexpr uint8_t HELD_CAPS_LOCK = 0x40;
 constexpr uint8_t HELD_INSERT = 0x80;
-// 0040:0096.
-constexpr uint8_t FLAGS3_E1_SEQUENCE = 0x01;
+// 0040:0096.  Its bit 0 (inside an E1h sequence) stays clear: the model
+// skips a Pause sequence by count instead (below).
 constexpr uint8_t FLAGS3_E0_SEEN = 0x02;
 constexpr uint8_t FLAGS3_RIGHT_CTRL = 0x04;
 constexpr uint8_t FLAGS3_RIGHT_ALT = 0x08;
