@@ -164,8 +164,9 @@ void EmulatedModem::execute_line(ModemTime arrived) {
         }
         log("command AT" + entry.line + " answered \"" + shown + "\"");
         entry.at = now();
-        current().commands.push_back(entry);
-        env_.state_changed();
+        // Kept for the summary, which is written when the session ends:
+        // writing it per command would cost a whole summary per line.
+        session_note_command(current(), std::move(entry));
     });
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/output_file.h"
+
 namespace vantor::modem {
 
 ModemFlash::ModemFlash() : bytes_(FLASH_SIZE, 0xFF) {}
@@ -39,26 +41,13 @@ bool ModemFlash::load(const std::string& path, std::string& error) {
 }
 
 bool ModemFlash::save(const std::string& path, std::string& error) const {
-    // Write beside the target and rename, so a reader never sees half an image.
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot write flash image '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-        if (!out.flush()) {
-            error = "cannot write flash image '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write flash image '" + path + "': " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // Synced: a power cut while saving leaves the old flash or the new
+    // one, never a torn image.
+    std::string_view image(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+    std::string why;
+    if (vantor::common::write_output_file(path, image, vantor::common::Durability::synced, why)) return true;
+    error = "cannot write flash image '" + path + "': " + why;
+    return false;
 }
 
 }  // namespace vantor::modem

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "common/output_file.h"
+#include "modem_files.h"
 #include "modem_transmitter.h"
 #include "modem_values.h"
 
@@ -16,25 +17,8 @@ namespace vantor::modem {
 
 namespace {
 
-// The self-pipe that turns SIGINT/SIGTERM into input for the loop.
+// The self-pipe that turns a stopping signal into input for the loop.
 int stop_pipe[2] = {-1, -1};
-
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& error) {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            error = "cannot write '" + path + "': " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -107,7 +91,9 @@ int ModemProgram::run() {
     }
     if (link_ && link_->connected() && modem_->mode() != ModemMode::Disconnected)
         modem_->disconnect("vantor-modem stopped");
-    if (!save_files()) exit_code_ = 1;
+    save_files();
+    // A flash or summary lost at any point of the run fails the run.
+    if (files_failed_) exit_code_ = 1;
     link_.reset();
     return exit_code_;
 }
@@ -130,8 +116,11 @@ bool ModemProgram::open_link() {
                                    options_.idle_timeout);
             if (!link_) break;
             note("listening on " + options_.address + " port " + std::to_string(port));
+            std::string why;
             if (!options_.port_file.empty() &&
-                !write_file_atomically(options_.port_file, std::to_string(port) + "\n", error)) {
+                !vantor::common::write_output_file(options_.port_file, std::to_string(port) + "\n",
+                                                   vantor::common::Durability::normal, why)) {
+                error = "cannot write port file '" + options_.port_file + "': " + why;
                 link_.reset();
             }
             break;
@@ -274,19 +263,11 @@ void ModemProgram::log(std::string_view line) {
 void ModemProgram::state_changed() { save_files(); }
 
 bool ModemProgram::save_files() {
-    const ModemSettings& settings = options_.settings;
-    bool ok = true;
-    std::string error;
-    if (!settings.flash_out.empty() && !modem_->flash().save(settings.flash_out, error)) {
-        std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
-        ok = false;
-    }
-    if (!settings.summary.empty() &&
-        !write_file_atomically(settings.summary, modem_->summary_json().dump(2) + "\n", error)) {
-        std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
-        ok = false;
-    }
-    return ok;
+    std::vector<std::string> errors;
+    if (modem_save_files(*modem_, errors)) return true;
+    for (const std::string& error : errors) std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
+    files_failed_ = true;
+    return false;
 }
 
 }  // namespace vantor::modem

@@ -61,6 +61,8 @@ private:
     void session_over();
     void wire_clear();
     void arm_replug();
+    // Writes the flash and summary files; a failure is reported at once
+    // and makes the run's exit code 1.
     bool save_files();
     void note(const std::string& text);
 
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<ModemLink> link_;
     bool stop_ = false;
     int exit_code_ = 0;
+    bool files_failed_ = false;  // a flash or summary could not be written
     unsigned sessions_ = 0;
 
     void hand_over_arrived();

@@ -38,6 +38,14 @@ std::optional<double> PhaseSummary::line_utilisation() const {
     return busy / span;
 }
 
+void session_note_command(SessionSummary& session, CommandSummary command) {
+    if (session.commands.size() == SESSION_COMMANDS_KEPT) {
+        session.commands.pop_front();
+        ++session.commands_left_out;
+    }
+    session.commands.push_back(std::move(command));
+}
+
 nlohmann::json modem_summary_json(const SessionSummary& s) {
     nlohmann::json session;
     session["started"] = seconds(s.started);
@@ -97,6 +105,7 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
     for (const CommandSummary& c : s.commands)
         commands.push_back({{"at", seconds(c.at)}, {"line", latin1_text(c.line)}, {"answer", latin1_text(c.answer)}});
     session["commands"] = commands;
+    session["commands_left_out"] = s.commands_left_out;
     return session;
 }
 

@@ -6,6 +6,7 @@
 #define VANTOR_MODEM_MODEM_SUMMARY_H
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ struct PhaseSummary {
     std::optional<double> line_utilisation() const;
 };
 
+// The answered commands a session keeps: the latest ones.  A modem fed
+// commands for hours keeps no more than this, and says how many earlier
+// ones it let go.
+constexpr size_t SESSION_COMMANDS_KEPT = 1000;
+
 struct CommandSummary {
     ModemTime at = 0;
     std::string line;    // as received, after AT
@@ -74,7 +80,8 @@ struct SessionSummary {
     std::string end_reason;
     std::vector<HandshakeSummary> handshakes;
     std::vector<PhaseSummary> phases;
-    std::vector<CommandSummary> commands;
+    std::deque<CommandSummary> commands;  // the last SESSION_COMMANDS_KEPT
+    uint64_t commands_left_out = 0;       // answered before those
     std::vector<std::string> faults_fired;
     uint64_t bytes_received = 0;
     uint64_t bytes_sent = 0;
@@ -82,6 +89,10 @@ struct SessionSummary {
     uint64_t noise_lost = 0;
     uint64_t noise_flipped = 0;
 };
+
+// Adds an answered command to the session's history, letting the oldest
+// go once SESSION_COMMANDS_KEPT are kept.
+void session_note_command(SessionSummary& session, CommandSummary command);
 
 nlohmann::json modem_summary_json(const SessionSummary& session);
 

@@ -20,6 +20,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/standard_descriptors.h"
+
 #include "modem_program.h"
 #include "modem_settings.h"
 #include "modem_values.h"
@@ -37,7 +39,7 @@ void on_stop_signal(int) { modem_program_request_stop(); }
 constexpr int USAGE_EXIT_CODE = 2;
 
 constexpr const char* EXIT_CODES =
-    "Exit codes: 0 stopped by Ctrl-C or SIGTERM, or --once served its session;\n"
+    "Exit codes: 0 stopped by Ctrl-C, SIGTERM or SIGHUP, or --once served its session;\n"
     "1 the link could not be opened (address in use, no such device) or went away,\n"
     "or a log, flash or summary file could not be written; 2 a bad option or setting.";
 
@@ -64,6 +66,21 @@ bool check_output_path(const char* option, const std::string& path) {
     return true;
 }
 
+// The signals that stop the modem in order, its files written: an
+// interrupt, a termination and the loss of the controlling terminal.  One
+// that was ignored when the program started (SIGHUP under nohup) stays
+// ignored, as whoever started it asked.
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 std::string option_help(const ModemOption& option) {
     ModemSettings defaults;
     std::string shown = option.show(defaults);
@@ -75,6 +92,7 @@ std::string option_help(const ModemOption& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vantor::common::open_closed_standard_descriptors()) return 1;
     CLI::App app{"vantor-modem: the emulated modem on TCP, a pseudo-terminal or a serial device.\n"
                  "It plays the modem's side of a whole firmware download and the AT commands\n"
                  "after it, with an emulated flash, a session summary and fault injection."};
@@ -180,11 +198,7 @@ int main(int argc, char** argv) {
         return USAGE_EXIT_CODE;
     }
 
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    catch_stop_signals();
     std::signal(SIGPIPE, SIG_IGN);
 
     ModemProgram program(options);

@@ -9,8 +9,10 @@
 //   raw2hex  converts a raw record stream to Intel HEX text, record for record
 //
 // Every failure is one message on standard error naming the file, the line
-// (or byte offset) and what is wrong; the exit status is then 1 and no
-// output file is left behind.
+// (or byte offset) and what is wrong; the exit status is then 1, and every
+// file the command would have written is left as it was.
+#include "common/output_file.h"
+#include "common/standard_descriptors.h"
 #include "fw/access_code.h"
 #include "fw/fw_error.h"
 #include "fw/image_report.h"
@@ -21,11 +23,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <iostream>
 #include <map>
 
 using namespace vantor::fw;
+namespace common = vantor::common;
 
 namespace {
 
@@ -33,29 +35,35 @@ const std::map<std::string, RecordFormat> FORMAT_NAMES = {
     {"auto", RecordFormat::automatic}, {"hex", RecordFormat::hex_text}, {"raw", RecordFormat::raw_stream}};
 
 // Output files of one command: written only after everything has been
-// computed, and removed again if anything fails, so a failed run never
-// leaves a stale or partial file for the build to pick up.
+// computed, each through vantor::common::OutputFile, and all staged before
+// any is put in place, so a failed run leaves every file as it found it:
+// the previous output stays until the new one is complete, and only this
+// run's temporary files are removed.  An output that names one of the
+// command's inputs is refused before anything is written.
 class Outputs {
 public:
+    explicit Outputs(std::vector<std::string> inputs = {}) : inputs_(std::move(inputs)) {}
     void add(std::string path, std::vector<uint8_t> bytes) { pending_.emplace_back(std::move(path), std::move(bytes)); }
     void add_text(std::string path, const std::string& text) { add(std::move(path), {text.begin(), text.end()}); }
     void commit() {
-        try {
-            for (auto& [path, bytes] : pending_) write_file_bytes(path, bytes);
-        } catch (...) {
-            std::vector<std::string> paths;
-            for (auto& [path, bytes] : pending_) paths.push_back(path);
-            remove_stale(paths);
-            throw;
+        for (auto& [path, bytes] : pending_)
+            for (const std::string& input : inputs_)
+                if (common::same_file(path, input))
+                    throw FirmwareError(path + ": is also an input of this command; name another output file");
+        std::vector<common::OutputFile> staged(pending_.size());
+        std::string error;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            const auto& [path, bytes] = pending_[i];
+            std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!staged[i].prepare(path, content, common::Durability::normal, error))
+                throw FirmwareError(path + ": cannot write: " + error);
         }
-    }
-    static void remove_stale(const std::vector<std::string>& paths) {
-        std::error_code ignored;
-        for (const std::string& path : paths)
-            if (!path.empty()) std::filesystem::remove(path, ignored);
+        for (common::OutputFile& file : staged)
+            if (!file.commit(error)) throw FirmwareError(file.path() + ": cannot write: " + error);
     }
 
 private:
+    std::vector<std::string> inputs_;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> pending_;
 };
 
@@ -87,24 +95,14 @@ PayloadPackage read_package(const PackOptions& options) {
 }
 
 void run_pack(const PackOptions& options) {
-    std::vector<std::string> paths = {options.out};
+    PayloadPackage package = read_package(options);
+    Outputs outputs({options.loader, options.code});
+    outputs.add_text(options.out, write_payload_source(package));
     if (!options.raw_out.empty()) {
-        paths.push_back(options.raw_out + "/loader.bin");
-        paths.push_back(options.raw_out + "/code.bin");
+        outputs.add(options.raw_out + "/loader.bin", package.loader.layout.bytes());
+        outputs.add(options.raw_out + "/code.bin", package.code.layout.bytes());
     }
-    try {
-        PayloadPackage package = read_package(options);
-        Outputs outputs;
-        outputs.add_text(options.out, write_payload_source(package));
-        if (!options.raw_out.empty()) {
-            outputs.add(paths[1], package.loader.layout.bytes());
-            outputs.add(paths[2], package.code.layout.bytes());
-        }
-        outputs.commit();
-    } catch (...) {
-        Outputs::remove_stale(paths);
-        throw;
-    }
+    outputs.commit();
 }
 
 struct InfoOptions {
@@ -131,14 +129,14 @@ struct ConvertOptions {
 
 void run_hex2raw(const ConvertOptions& options) {
     RecordFile file = read_record_file(options.in, RecordFormat::hex_text);
-    Outputs outputs;
+    Outputs outputs({options.in});
     outputs.add(options.out, encode_records(plain_records(file)));
     outputs.commit();
 }
 
 void run_raw2hex(const ConvertOptions& options) {
     RecordFile file = read_record_file(options.in, RecordFormat::raw_stream);
-    Outputs outputs;
+    Outputs outputs({options.in});
     outputs.add_text(options.out, write_hex_text(plain_records(file)));
     outputs.commit();
 }
@@ -167,6 +165,7 @@ constexpr int USAGE_EXIT_CODE = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!common::open_closed_standard_descriptors()) return 1;
     CLI::App app{"vantor-fw: makes, packs and describes the firmware that VANTOR carries"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("vantor-fw ") + VANTOR_VERSION);

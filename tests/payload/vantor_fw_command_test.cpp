@@ -119,27 +119,25 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
     EXPECT_EQ(again.substr(again.find("#include")), source.substr(source.find("#include")));
 }
 
-TEST_F(VantorFw, RefusedPackLeavesNoOutputFile) {
+TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     gen();
     std::string code = read_text(path("code.hex"));
     // Line 3 with one data digit changed: its checksum no longer fits.
     size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
     code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
     write_text(path("bad.hex"), code);
-    write_text(path("payload.cpp"), "stale");
+    write_text(path("payload.cpp"), "previous");
     EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("bad.hex") + " --out " +
                   path("payload.cpp")),
               1);
     EXPECT_NE(err_.find(path("bad.hex") + ":3: wrong record checksum"), std::string::npos) << err_;
-    EXPECT_FALSE(fs::exists(path("payload.cpp")));
-    EXPECT_FALSE(fs::exists(path("payload.cpp.partial")));
+    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
 
-    write_text(path("payload.cpp"), "stale");
     EXPECT_EQ(run("pack --loader " + path("missing.hex") + " --code " + path("code.hex") + " --out " +
                   path("payload.cpp")),
               1);
     EXPECT_NE(err_.find(path("missing.hex") + ": cannot open: No such file or directory"), std::string::npos) << err_;
-    EXPECT_FALSE(fs::exists(path("payload.cpp")));
+    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
 }
 
 TEST_F(VantorFw, RefusesABadAccessCode) {

@@ -187,33 +187,21 @@ std::vector<uint8_t> read_file_bytes(const std::string& path) {
     if (std::filesystem::is_directory(path, ignored)) throw FirmwareError(path + ": is a directory, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FirmwareError(path + ": cannot open: " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in pieces up to the limit, so an endless input (/dev/zero, a
+    // FIFO that never closes) is refused instead of filling the memory.
+    std::vector<uint8_t> bytes;
+    constexpr size_t PIECE = 64 * 1024;
+    while (in) {
+        size_t had = bytes.size();
+        bytes.resize(had + PIECE);
+        in.read(reinterpret_cast<char*>(bytes.data() + had), std::streamsize(PIECE));
+        bytes.resize(had + size_t(in.gcount()));
+        if (bytes.size() > FIRMWARE_FILE_LIMIT)
+            throw FirmwareError(path + ": larger than " + std::to_string(FIRMWARE_FILE_LIMIT / (1024 * 1024)) +
+                                " MiB; no firmware for the modem's 512 KiB flash is that large");
+    }
     if (in.bad()) throw FirmwareError(path + ": read error");
     return bytes;
-}
-
-void write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
-    std::string temporary = path + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw FirmwareError(path + ": cannot create: " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw FirmwareError(path + ": write error");
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        throw FirmwareError(path + ": cannot replace: " + error.message());
-    }
-}
-
-void write_file_text(const std::string& path, std::string_view text) {
-    write_file_bytes(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace vantor::fw

@@ -51,12 +51,13 @@ RecordFile parse_record_bytes(std::span<const uint8_t> bytes, const std::string&
 std::string write_hex_text(std::span<const Record> records);
 std::vector<Record> plain_records(const RecordFile& file);
 
-// Whole-file helpers for the command line.
+// The largest firmware file read.  Even with one data byte per Intel HEX
+// record and CR LF line ends, the whole 512 KiB flash takes under 8 MiB of
+// text; anything larger is not a firmware (or never ends, as /dev/zero).
+constexpr size_t FIRMWARE_FILE_LIMIT = 16 * 1024 * 1024;
+
+// Reads a whole file, refusing one larger than FIRMWARE_FILE_LIMIT.
 std::vector<uint8_t> read_file_bytes(const std::string& path);
-// Writes through a temporary file and a rename, so that a reader never
-// sees half a file.
-void write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
-void write_file_text(const std::string& path, std::string_view text);
 
 }  // namespace vantor::fw
 

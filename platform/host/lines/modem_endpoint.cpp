@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include "modem_files.h"
 
 namespace vantor::pc {
 
@@ -23,8 +24,7 @@ ModemEndpoint::ModemEndpoint(const ModemSettings& settings) : settings_(settings
 
 ModemEndpoint::~ModemEndpoint() {
     clock_cancel(reconnect_event_);
-    std::string error;
-    if (!save(error)) std::fprintf(stderr, "modem: %s\n", error.c_str());
+    save_or_warn();
     // The modem cancels its own timers; it goes before the log it writes to.
     modem_.reset();
     if (log_owned_) std::fclose(log_);
@@ -39,31 +39,14 @@ void ModemEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
     modem_->receive(byte, bit_rate);
 }
 
-bool ModemEndpoint::save(std::string& error) {
-    bool ok = true;
-    if (!settings_.flash_out.empty()) {
-        std::string why;
-        if (!modem_->flash().save(settings_.flash_out, why)) {
-            error = why;
-            ok = false;
-        }
-    }
-    if (!settings_.summary.empty()) {
-        std::string temporary = settings_.summary + ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            out << modem_->summary_json().dump(2) << '\n';
-            if (!out.flush()) {
-                error = "cannot write summary '" + settings_.summary + "': " + std::strerror(errno);
-                return false;
-            }
-        }
-        if (std::rename(temporary.c_str(), settings_.summary.c_str()) != 0) {
-            error = "cannot write summary '" + settings_.summary + "': " + std::strerror(errno);
-            return false;
-        }
-    }
-    return ok;
+bool ModemEndpoint::save(std::vector<std::string>& errors) { return modem_save_files(*modem_, errors); }
+
+void ModemEndpoint::save_or_warn() {
+    // The download's outcome is the program's to report; a file the modem
+    // could not keep is a warning beside it, every one of them.
+    std::vector<std::string> errors;
+    if (save(errors)) return;
+    for (const std::string& error : errors) std::fprintf(stderr, "vantor: warning: emulated modem: %s\n", error.c_str());
 }
 
 ModemTime ModemEndpoint::now() { return clock_now(); }
@@ -104,10 +87,7 @@ void ModemEndpoint::log(std::string_view line) {
     std::fflush(log_);
 }
 
-void ModemEndpoint::state_changed() {
-    std::string error;
-    if (!save(error)) std::fprintf(stderr, "modem: %s\n", error.c_str());
-}
+void ModemEndpoint::state_changed() { save_or_warn(); }
 
 std::unique_ptr<ModemEndpoint> modem_endpoint_create(std::string_view options, std::string& error) {
     ModemSettings settings;

@@ -9,8 +9,8 @@
 // The options string is the modem's (modem_settings.h), e.g.
 // "rate=57600,erase-time=500ms,fault=report:28@code:150000".  flash-in is
 // loaded when the endpoint is made; flash-out and summary are written
-// whenever a phase ends, the modem restarts or a command is answered, and
-// when the endpoint goes away; log goes to stderr or a file.
+// whenever a phase or a session ends and when the endpoint goes away (a
+// file that cannot be written is a warning on standard error); log goes to stderr or a file.
 #ifndef VANTOR_MODEM_MODEM_ENDPOINT_H
 #define VANTOR_MODEM_MODEM_ENDPOINT_H
 
@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulated_modem.h"
 #include "devices/line.h"
@@ -35,8 +36,9 @@ public:
     modem::EmulatedModem& modem() { return *modem_; }
     const modem::EmulatedModem& modem() const { return *modem_; }
 
-    // Writes flash-out and summary now (those that are set).
-    bool save(std::string& error);
+    // Writes flash-out and summary now (those that are set); every failure
+    // adds a message to `errors`.
+    bool save(std::vector<std::string>& errors);
 
     // ModemSurroundings, on the PC model's clock and line.
     modem::ModemTime now() override;
@@ -50,6 +52,7 @@ public:
 
 private:
     void arm_reconnect();
+    void save_or_warn();
 
     modem::ModemSettings settings_;
     FILE* log_ = nullptr;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "bios/host_messages.h"
+#include "terminal/terminal_guard.h"
 
 namespace vantor::pc {
 
@@ -28,6 +29,37 @@ struct SerialDeviceEndpoint::SavedSettings {
 };
 
 namespace {
+
+// The device as the process must leave it on any way out, for the exit
+// and signal handlers (terminal_guard): one device is open at a time.
+struct DeviceToPutBack {
+    volatile int fd = -1;
+    struct termios2 settings {};
+};
+DeviceToPutBack device_to_put_back;
+
+// Async-signal-safe: the settings the device had, its exclusive flag
+// cleared and the lock dropped, so the next program that opens it finds
+// it as before.  Output still queued is not waited for: a signal handler
+// must not hang on a device that flow control holds back.
+void put_device_back() {
+    const int fd = device_to_put_back.fd;
+    if (fd < 0) return;
+    ioctl(fd, TCSETS2, &device_to_put_back.settings);
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+}
+
+void guard_device(int fd, const struct termios2& settings) {
+    device_to_put_back.settings = settings;
+    device_to_put_back.fd = fd;
+    terminal_guard_add(put_device_back);
+}
+
+void unguard_device() {
+    terminal_guard_remove(put_device_back);
+    device_to_put_back.fd = -1;
+}
 
 constexpr uint8_t LCR_WORD_LENGTH = 0x03;  // data bits - 5
 constexpr uint8_t LCR_TWO_STOP_BITS = 0x04;
@@ -199,11 +231,15 @@ std::unique_ptr<SerialDeviceEndpoint> serial_device_endpoint_open(const std::str
         return fail(unusable(device, "cannot be held exclusively", errno));
     }
 
+    // From here on every way out of the process puts the device back.
+    guard_device(fd, saved->termios);
+
     struct termios2 raw = saved->termios;
     make_raw(raw);
     if (ioctl(fd, TCSETS2, &raw) != 0) {
         const int error = errno;
-        ioctl(fd, TIOCNXCL);
+        put_device_back();
+        unguard_device();
         return fail(unusable(device, "refused the raw 8N1 line settings", error));
     }
     // Whatever the device received before this run is not for it.
@@ -286,12 +322,14 @@ void SerialDeviceEndpoint::line_control_changed(bool dtr, bool rts) {
 }
 
 void SerialDeviceEndpoint::before_close(bool link_alive) {
-    if (!link_alive) return;
-    ioctl(fd(), TCSBRK, 1);
-    ioctl(fd(), TCSETS2, &saved_->termios);
-    // The exclusive flag outlives this descriptor while anyone else has the
-    // device open (the far end of a pseudo-terminal often does).
-    ioctl(fd(), TIOCNXCL);
+    if (link_alive) {
+        ioctl(fd(), TCSBRK, 1);
+        ioctl(fd(), TCSETS2, &saved_->termios);
+        // The exclusive flag outlives this descriptor while anyone else has
+        // the device open (the far end of a pseudo-terminal often does).
+        ioctl(fd(), TIOCNXCL);
+    }
+    unguard_device();
 }
 
 }  // namespace vantor::pc

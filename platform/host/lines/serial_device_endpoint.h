@@ -13,7 +13,9 @@
 //   - frame: word length, parity and stop bits from LCR;
 //   - DTR and RTS from MCR (devices without modem-control lines, such as a
 //     pseudo-terminal, are run without them).
-// The settings the device had are put back when the endpoint goes.
+// The settings the device had are put back, its exclusive flag cleared and
+// its lock dropped when the endpoint goes, and on every other way out of
+// the process: exit, a terminating signal, the emergency keys.
 #ifndef VANTOR_HOST_SERIAL_DEVICE_ENDPOINT_H
 #define VANTOR_HOST_SERIAL_DEVICE_ENDPOINT_H
 

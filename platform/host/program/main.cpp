@@ -19,6 +19,7 @@
 #include "base/status.h"
 #include "bios/dos_host.h"
 #include "bios/host_messages.h"
+#include "common/standard_descriptors.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "devices/uart.h"
@@ -34,6 +35,7 @@
 #include "run/main_sequence.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_guard.h"
 
 extern char** environ;
 using namespace vantor::pc;
@@ -103,6 +105,9 @@ void start_console(const MachineSettings& settings) {
         keys_from_stream(STDIN_FILENO);
     }
 }
+
+// The program takes its argument count as 16 bits, as DOS hands it over.
+constexpr size_t MOST_ARGUMENTS = 65535;
 
 void stop_console() {
     keys_stop();
@@ -174,6 +179,12 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would go to
+    // the line, which would then get the console's text or be read as keys.
+    if (!vantor::common::open_closed_standard_descriptors()) return MACHINE_SETTINGS_EXIT_CODE;
+    // Every way out from here puts the terminal and the line's device back,
+    // with or without a terminal.
+    terminal_guard_install();
     // A closed output pipe is reported by the write, not by a signal that
     // would end a download half done.
     signal(SIGPIPE, SIG_IGN);
@@ -187,6 +198,11 @@ int main(int argc, char** argv) {
     }
     if (command_line.help) return show_help();
     if (command_line.version) return show_version();
+    if (command_line.program_args.size() > MOST_ARGUMENTS) {
+        std::fprintf(stderr, "vantor: %zu arguments are more than the program takes (at most %zu)\n",
+                     command_line.program_args.size(), MOST_ARGUMENTS);
+        return MACHINE_SETTINGS_EXIT_CODE;
+    }
 
     for (const std::string& warning : host_environment_warnings(environment_entries())) {
         std::fprintf(stderr, "vantor: %s\n", warning.c_str());

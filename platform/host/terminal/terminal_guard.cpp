@@ -15,10 +15,14 @@ TerminalRestoreAction actions[MAX_ACTIONS];
 volatile sig_atomic_t action_count = 0;
 bool installed = false;
 
-// Signals after which the process ends in an orderly way, and those that
-// mean it crashed.
-constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Signals whose default action ends the process in an orderly way, and
+// those that mean it crashed (these leave a core where cores are kept).
+// SIGPIPE is not among them: the program ignores it and sees the write
+// fail instead.
+constexpr int TERMINATING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU,
+                                       SIGXFSZ, SIGSTKFLT};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 void write_error(const char* text) {
     size_t length = std::strlen(text);
@@ -30,14 +34,34 @@ void write_error(const char* text) {
     }
 }
 
-const char* signal_name(int signal_number) {
+// "SIGTERM", or "signal 40" for one without a name of its own; in a
+// caller's buffer, since a handler may not allocate.
+const char* signal_name(int signal_number, char (&buffer)[16]) {
     switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
     case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
+    case SIGTERM: return "SIGTERM";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGSTKFLT: return "SIGSTKFLT";
+    default: break;
     }
+    char digits[8];
+    int count = 0;
+    for (int n = signal_number; n > 0 && count < 7; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+    std::memcpy(buffer, "signal ", 7);
+    int at = 7;
+    while (count > 0) buffer[at++] = digits[--count];
+    buffer[at] = '\0';
+    return buffer;
 }
 
 void run_actions() {
@@ -48,41 +72,67 @@ void run_actions() {
 
 void on_exit_handler() { run_actions(); }
 
+// Ends the process by `signal_number` with its default action.
+[[noreturn]] void end_by_signal(int signal_number) {
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    // A signal whose default action did not end the process after all.
+    _exit(128 + signal_number);
+}
+
 void on_terminating_signal(int signal_number) {
     run_actions();
+    char buffer[16];
     write_error("vantor: stopped by ");
-    write_error(signal_name(signal_number));
+    write_error(signal_name(signal_number, buffer));
     write_error("\n");
-    _exit(128 + signal_number);
+    end_by_signal(signal_number);
 }
 
 void on_crash_signal(int signal_number) {
     run_actions();
-    // Installed with SA_RESETHAND: the default action is back in place, so
-    // raising the signal again reports the crash as such.
-    raise(signal_number);
+    end_by_signal(signal_number);
+}
+
+// Catches `signal_number` with `handler` unless it is ignored now.
+void catch_signal(int signal_number, void (*handler)(int), const sigset_t& mask) {
+    struct sigaction before;
+    if (sigaction(signal_number, nullptr, &before) != 0) return;
+    if (before.sa_handler == SIG_IGN) return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_mask = mask;
+    action.sa_handler = handler;
+    sigaction(signal_number, &action, nullptr);
 }
 
 void install_handlers() {
     std::atexit(on_exit_handler);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    for (int s : TERMINATING_SIGNALS) sigaddset(&action.sa_mask, s);
-    action.sa_handler = on_terminating_signal;
-    for (int s : TERMINATING_SIGNALS) sigaction(s, &action, nullptr);
-    action.sa_handler = on_crash_signal;
-    action.sa_flags = SA_RESETHAND;
-    for (int s : CRASH_SIGNALS) sigaction(s, &action, nullptr);
+    // While one handler puts things back, no other signal interrupts it.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : TERMINATING_SIGNALS) sigaddset(&mask, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&mask, s);
+    for (int s : CRASH_SIGNALS) sigaddset(&mask, s);
+    for (int s : TERMINATING_SIGNALS) catch_signal(s, on_terminating_signal, mask);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) catch_signal(s, on_terminating_signal, mask);
+    for (int s : CRASH_SIGNALS) catch_signal(s, on_crash_signal, mask);
 }
 
 }  // namespace
 
+void terminal_guard_install() {
+    if (installed) return;
+    install_handlers();
+    installed = true;
+}
+
 void terminal_guard_add(TerminalRestoreAction action) {
-    if (!installed) {
-        install_handlers();
-        installed = true;
-    }
+    terminal_guard_install();
     for (int i = 0; i < action_count; ++i) {
         if (actions[i] == action) return;
     }

@@ -1,14 +1,17 @@
-// Puts the real terminal back the way the user had it on every way out of
-// the process: a normal exit, exit() from anywhere (a model fault), a
-// terminating signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and a crash
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT).
+// Puts the real terminal and the serial device back the way the user had
+// them on every way out of the process: a normal exit, exit() from
+// anywhere (a model fault), every catchable signal whose default action
+// ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
+// the real-time signals, ...) and a crash (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS).
 //
-// Whoever changes the terminal registers a restore action.  Actions must be
-// safe to run inside a signal handler (tcsetattr, write) and safe to run
-// twice; they run in the reverse order of registering.  After a
-// terminating signal the process ends with 128 + the signal's number; after
-// a crash the signal is raised again with its default action, so the
-// crash is still reported as one.
+// Whoever changes the terminal or a device registers a restore action.
+// Actions must be safe to run inside a signal handler (tcsetattr, ioctl,
+// write) and safe to run twice; they run in the reverse order of
+// registering.  After a signal the process ends by that same signal with
+// its default action, so whoever started it sees the usual status (and a
+// crash is still reported as one).  A signal that was ignored when the
+// handlers were installed (SIGHUP under nohup) stays ignored.
 #ifndef VANTOR_HOST_TERMINAL_GUARD_H
 #define VANTOR_HOST_TERMINAL_GUARD_H
 
@@ -16,8 +19,12 @@ namespace vantor::pc {
 
 using TerminalRestoreAction = void (*)();
 
-// Installs the exit handler and the signal handlers once (later calls only
-// add the action).  At most eight actions.
+// Installs the exit handler and the signal handlers, once.  The host
+// program calls it first thing, so that a run with no terminal is guarded
+// too; terminal_guard_add installs them as well.
+void terminal_guard_install();
+
+// Adds an action (installing the handlers if need be).  At most eight.
 void terminal_guard_add(TerminalRestoreAction action);
 void terminal_guard_remove(TerminalRestoreAction action);
 
