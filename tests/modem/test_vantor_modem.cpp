@@ -140,7 +140,7 @@ TEST(VantorModemTcp, DroppedConnectionFaultClosesTheSocket) {
 }
 
 TEST(VantorModemTcp, StopsCleanlyOnSignalsMidSession) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
         ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"),
                                            "--summary", dir.file("summary.json")}));
