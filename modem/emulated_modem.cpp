@@ -290,6 +290,7 @@ void EmulatedModem::buffer_clear() {
 void EmulatedModem::run_consumer() {
     consumer_timer_ = 0;
     while (!rx_buffer_.empty()) {
+        if (mode_ == ModemMode::Idle) hold_while_answers_wait();
         if (now() < busy_until_) {
             consumer_timer_ = env_.schedule(busy_until_, [this] { run_consumer(); });
             return;
@@ -302,6 +303,17 @@ void EmulatedModem::run_consumer() {
         else if (mode_ == ModemMode::Idle) consume_command_byte(item);
         if (epoch != epoch_) return;  // the mode changed; it dealt with the rest
     }
+}
+
+void EmulatedModem::hold_while_answers_wait() {
+    // The firmware answers a line before it reads the next one, so a PC
+    // that sends command lines faster than the answers can leave fills the
+    // receive buffer (and is paced by XOFF, or loses bytes), as on the real
+    // modem, instead of piling up answers without end.
+    size_t waiting = transmitter_.waiting();
+    if (waiting <= MODEM_ANSWER_BACKLOG) return;
+    ModemTime drained = now() + modem_frame_time(current_rate_) * (waiting - MODEM_ANSWER_BACKLOG);
+    busy_until_ = std::max(busy_until_, drained);
 }
 
 void EmulatedModem::update_flow() {

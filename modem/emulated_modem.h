@@ -69,6 +69,10 @@ enum class ModemMode {
 
 enum class RunningProgram { Firmware, Loader };
 
+// Bytes of answers and echo that may wait to be sent before the firmware
+// stops reading command lines: far more than any one answer.
+constexpr size_t MODEM_ANSWER_BACKLOG = 1024;
+
 std::string_view modem_mode_name(ModemMode mode);
 
 class EmulatedModem {
@@ -147,6 +151,7 @@ private:
     void buffer_push(const Received& item);
     void buffer_clear();
     void run_consumer();
+    void hold_while_answers_wait();
     void update_flow();
     void release_fault_xoff();
 

@@ -52,6 +52,8 @@ public:
     // not run): a modem that hangs or restarts.
     void clear();
     bool idle() const { return !on_line_ && waiting_.empty(); }
+    // Bytes queued behind the one on the line.
+    size_t waiting() const { return waiting_.size(); }
 
     uint64_t sent() const { return sent_; }
 
