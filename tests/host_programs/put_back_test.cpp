@@ -86,23 +86,25 @@ void expect_device_free(const Pty& device) {
 
 struct WayOut {
     const char* name;
-    int signal_number;           // 0: the emergency keys
+    int signal_number;              // 0: the emergency keys
     bool on_a_terminal;
     bool ignored_at_start = false;  // then SIGTERM ends it
+    int presses = 1;                // SIGINT during a download wants three
+    int exit_code = -1;             // -1: ends by the signal itself
 };
 
 TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
     const WayOut cases[] = {
-        {"SIGINT", SIGINT, true},
+        {"SIGINT three times (a download stops only when confirmed)", SIGINT, true, false, 3, 130},
         {"SIGTERM", SIGTERM, true},
         {"SIGHUP", SIGHUP, true},
         {"SIGQUIT", SIGQUIT, true},
         {"SIGUSR1", SIGUSR1, true},
         {"SIGALRM", SIGALRM, true},
         {"a real-time signal", SIGRTMIN + 2, true},
-        {"three Ctrl-\\", 0, true},
+        {"three Ctrl-\\", 0, true, false, 1, 130},
         {"SIGTERM with no terminal", SIGTERM, false},
-        {"SIGINT with no terminal", SIGINT, false},
+        {"SIGINT three times with no terminal", SIGINT, false, false, 3, 130},
         {"SIGHUP ignored at start (nohup)", SIGHUP, true, true},
     };
     for (const WayOut& c : cases) {
@@ -132,7 +134,10 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
         if (c.signal_number == 0) {
             ASSERT_EQ(write(terminal.master, "\x1c\x1c\x1c", 3), 3);
         } else {
-            run.signal(c.signal_number);
+            for (int i = 0; i < c.presses; ++i) {
+                if (i > 0) run.wait(100ms);
+                run.signal(c.signal_number);
+            }
         }
         if (c.ignored_at_start) {
             EXPECT_FALSE(run.wait(500ms)) << "a signal ignored at start ended the run: " << run.describe_end();
@@ -140,8 +145,8 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
         }
         ASSERT_TRUE(run.wait(20s));
         shown = terminal.read_for(200ms);
-        if (c.signal_number == 0) {
-            EXPECT_TRUE(run.exited_with(130)) << run.describe_end();
+        if (c.exit_code >= 0) {
+            EXPECT_TRUE(run.exited_with(c.exit_code)) << run.describe_end();
         } else {
             int expected = c.ignored_at_start ? SIGTERM : c.signal_number;
             EXPECT_TRUE(run.ended_by(expected)) << run.describe_end();
