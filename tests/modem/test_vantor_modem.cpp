@@ -247,7 +247,7 @@ TEST(VantorModemConventions, VersionHelpAndOutputPathsCheckedAtStart) {
     EXPECT_EQ(status, 0);
     const std::string help = command_output("--help", status);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(help.find("Exit codes: 0 stopped by Ctrl-C or SIGTERM"), std::string::npos) << help;
+    EXPECT_NE(help.find("Exit codes: 0 stopped by Ctrl-C, SIGTERM or SIGHUP"), std::string::npos) << help;
     EXPECT_NE(help.find("--idle-timeout"), std::string::npos);
 
     TempDir dir;
