@@ -205,12 +205,13 @@ void EmulatedModem::deliver_verdict() {
         log("flash CRC " + hex4(upper) + " differs from the check value " + hex4(check_value_) + ": reporting 25");
     }
     p.verdict = verdict;
-    env_.state_changed();
     RunningProgram next = code_phase ? RunningProgram::Firmware : RunningProgram::Loader;
     emit(phase_kind_, ModemStep::Verdict, 0, verdict, current_rate_, 0, [this, verdict, next] {
         phase().verdict_at = now();
         if (verdict == ST_DOWNLOAD_OK) restart(next);
         else enter_idle("download failed");
+        // The phase is over: its files are written once, now that the
+        // verdict is out and the PC is not kept waiting for it.
         env_.state_changed();
     });
 }
@@ -243,7 +244,6 @@ void EmulatedModem::restart_done(RunningProgram program) {
         return;
     }
     enter_idle(what);
-    env_.state_changed();
 }
 
 void EmulatedModem::arm_gap_timer() {

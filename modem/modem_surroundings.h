@@ -54,8 +54,8 @@ struct ModemSurroundings {
     virtual void log(std::string_view line) = 0;
 
     // The flash or the session summary has changed in a way worth keeping
-    // (a phase ended, the modem restarted, the session ended).  Answered
-    // commands are not among these: the summary keeps them until then.
+    // (a phase ended, the session ended).  Answered commands are not
+    // among these: the summary keeps them until then.
     virtual void state_changed() {}
 };
 
