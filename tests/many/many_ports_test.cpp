@@ -163,7 +163,8 @@ TEST_F(ManyPorts, CtrlCDuringTheDownloadsWarnsThenStopsThemAll) {
     // One press only warns: both downloads are still running a second later.
     run.wait_for_output("never printed", 1s);
     EXPECT_TRUE(run.running()) << run.out();
-    EXPECT_EQ(run.out().find("130"), std::string::npos) << run.out();
+    // (The final table, which would follow the stop, is not there yet.)
+    EXPECT_EQ(run.out().find("exit  status"), std::string::npos) << run.out();
     // Two more within the three seconds, each one seen on its own.
     for (int press = 0; press < 2; ++press) {
         run.send_signal(SIGINT);
