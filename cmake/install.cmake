@@ -1,0 +1,59 @@
+# What `cmake --install` puts where, and the Debian package CPack makes of it
+# (`cpack -G DEB` in the build directory, or the `package` target):
+#
+#   bin/               vantor, vantor-modem, vantor-fw
+#   share/vantor/      VANTOR.EXE, and the firmware both programs carry as
+#                      Intel HEX (loader.hex, code.hex)
+#   share/man/man1/    a manual page for each program
+include(GNUInstallDirs)
+
+install(TARGETS vantor vantor-modem vantor-fw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(VANTOR_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantor)
+if(VANTOR_BUILD_DOS)
+  install(FILES ${CMAKE_BINARY_DIR}/VANTOR.EXE DESTINATION ${VANTOR_DATA_DIR})
+endif()
+
+# The carried firmware: the user's HEX files, or the reference firmware that
+# the build writes beside the generated source (tools/payload_generation.cmake).
+if(VANTOR_LOADER_HEX)
+  set(carried_loader_hex ${VANTOR_LOADER_HEX})
+  set(carried_code_hex ${VANTOR_CODE_HEX})
+else()
+  get_filename_component(payload_dir ${VANTOR_PAYLOAD_CPP} DIRECTORY)
+  set(carried_loader_hex ${payload_dir}/reference_loader.hex)
+  set(carried_code_hex ${payload_dir}/reference_code.hex)
+endif()
+install(FILES ${carried_loader_hex} DESTINATION ${VANTOR_DATA_DIR} RENAME loader.hex)
+install(FILES ${carried_code_hex} DESTINATION ${VANTOR_DATA_DIR} RENAME code.hex)
+
+install(FILES
+  ${PROJECT_SOURCE_DIR}/doc/man/vantor.1
+  ${PROJECT_SOURCE_DIR}/doc/man/vantor-modem.1
+  ${PROJECT_SOURCE_DIR}/doc/man/vantor-fw.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "VANTOR developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware downloader for the Joxtel modem, for MS-DOS and Linux")
+set(CPACK_PACKAGE_DESCRIPTION
+  "VANTOR writes the Joxtel modem's whole firmware into its flash over a serial port.\n"
+  "The package holds vantor (the program over a model of the PC, for a serial device,\n"
+  "a TCP peer or the built-in emulated modem), VANTOR.EXE for MS-DOS, vantor-modem\n"
+  "(the emulated modem as a program) and vantor-fw (the firmware tool).")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VANTOR developers <vantor@joxtel.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The dependencies on the C and C++ runtime come from dpkg-shlibdeps (dpkg-dev,
+# which build-essential brings) when it is there.
+find_program(VANTOR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VANTOR_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+include(CPack)
