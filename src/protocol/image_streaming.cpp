@@ -67,6 +67,12 @@ void draw_empty_progress_bar(void) {
     for (uint8_t i = 0; i < PROGRESS_BAR_CELLS; ++i) console_write_char(CURSOR_BACK);
 }
 
+void draw_progress_cell(uint8_t& cells_drawn) {
+    if (cells_drawn == PROGRESS_BAR_CELLS) return;
+    if (run_state.verbose) console_direct_char(PROGRESS_FILLED_CELL);
+    ++cells_drawn;
+}
+
 uint16_t phase_result(void) {
     return run_state.status == ST_DOWNLOAD_OK ? 1 : 0;
 }
@@ -81,21 +87,37 @@ uint16_t send_loader_image(void) {
     return SEND_COMPLETE;
 }
 
+uint32_t code_image_length(void) {
+    uint32_t total = 0;
+    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) total += CODE_IMAGE[block].length;
+    return total;
+}
+
+uint32_t progress_cell_bytes(void) {
+    uint32_t cell = code_image_length() / PROGRESS_BAR_CELLS;
+    return cell == 0 ? 1 : cell;
+}
+
 uint16_t send_code_image(void) {
-    uint16_t progress_count = 0;
+    const uint32_t cell_bytes = progress_cell_bytes();
+    uint32_t progress_count = 0;
+    uint8_t cells_drawn = 0;
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) {
         const struct ImageBlock* image_block = &CODE_IMAGE[block];
         uint16_t length = image_block->length;
         for (uint16_t i = 0; i < length; ++i) {
-            // A block is drawn before the byte that completes its share is queued.
-            progress_count = (uint16_t)(progress_count + 1);
-            if (progress_count == PROGRESS_BLOCK_BYTES) {
-                if (run_state.verbose) console_direct_char(PROGRESS_FILLED_CELL);
+            // A cell is drawn before the byte that completes its share is queued.
+            if (++progress_count == cell_bytes) {
+                draw_progress_cell(cells_drawn);
                 progress_count = 0;
             }
             uint16_t result = stream_byte(payload_byte(image_block, i));
             if (result != SEND_COMPLETE) return result;
         }
+    }
+    // An image of fewer than 50 bytes draws a cell per byte and the rest here.
+    if (code_image_length() < PROGRESS_BAR_CELLS) {
+        while (cells_drawn < PROGRESS_BAR_CELLS) draw_progress_cell(cells_drawn);
     }
     return SEND_COMPLETE;
 }

@@ -15,10 +15,10 @@
 
 #include <stdint.h>
 
-// One progress block per this many bytes of the code image, counted across
-// all its blocks: 50 x 7728 = 386400, so a whole transfer fills the bar and
-// the last 7 bytes draw nothing.
-constexpr uint16_t PROGRESS_BLOCK_BYTES = 7728;
+// The progress bar: one cell per fiftieth of the code image, counted
+// across all its blocks and rounded down, so that whatever the image's size
+// a whole transfer fills all 50 cells (the bytes left over draw nothing).
+// For an image of 386,407 bytes a cell is 7,728 bytes.
 constexpr uint8_t PROGRESS_BAR_CELLS = 50;
 // Code page 437: an empty cell, a filled cell, and backspace.
 constexpr uint8_t PROGRESS_EMPTY_CELL = 0xB0;
@@ -37,6 +37,11 @@ constexpr uint16_t STALL_RELEASE_DISTANCE = 4096;
 // a report 24 to 29 from the modem as it came; ST_UNKNOWN_REPORT for any
 // other byte from the modem.
 constexpr uint16_t SEND_COMPLETE = 0;
+
+// Bytes of the code image, all its blocks together, and per progress cell:
+// a fiftieth of them, at least 1.
+uint32_t code_image_length(void);
+uint32_t progress_cell_bytes(void);
 uint16_t send_loader_image(void);
 uint16_t send_code_image(void);
 
