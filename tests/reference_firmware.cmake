@@ -32,10 +32,14 @@ add_custom_target(vantor_test_payload_generated DEPENDS ${VANTOR_TEST_PAYLOAD_CP
 vantor_payload_library(vantor_test_payload ${VANTOR_TEST_PAYLOAD_CPP})
 add_dependencies(vantor_test_payload vantor_test_payload_generated)
 
-# The host vantor again, from the same sources and libraries.
+# The host vantor again, from the same sources, definitions and libraries;
+# it names the firmware it carries as the reference one.
 get_target_property(program_sources vantor SOURCES)
 get_target_property(program_dir vantor SOURCE_DIR)
 get_target_property(program_libraries vantor LINK_LIBRARIES)
+get_target_property(program_definitions vantor COMPILE_DEFINITIONS)
+list(FILTER program_definitions EXCLUDE REGEX "^VANTOR_FIRMWARE_SOURCE=")
+list(APPEND program_definitions "VANTOR_FIRMWARE_SOURCE=\"the reference firmware (vantor-fw gen)\"")
 set(absolute_sources)
 foreach(source ${program_sources})
   get_filename_component(source ${source} ABSOLUTE BASE_DIR ${program_dir})
@@ -43,6 +47,9 @@ foreach(source ${program_sources})
 endforeach()
 add_executable(vantor-reference ${absolute_sources})
 target_link_libraries(vantor-reference PRIVATE ${program_libraries})
+if(program_definitions)
+  target_compile_definitions(vantor-reference PRIVATE ${program_definitions})
+endif()
 set(VANTOR_TEST_PROGRAM vantor-reference)
 
 if(VANTOR_BUILD_DOS)

@@ -4,7 +4,8 @@
 //   gen      writes the reference loader and code firmware as Intel HEX
 //   pack     turns a loader and a code firmware (Intel HEX or raw record
 //            streams) into the C++ source of the carried images
-//   info     prints the layout and derived values an image would have
+//   info     prints the layout and derived values an image would have, or
+//            the firmware that a built vantor or VANTOR.EXE carries
 //   hex2raw  converts Intel HEX text to a raw record stream, record for record
 //   raw2hex  converts a raw record stream to Intel HEX text, record for record
 //
@@ -14,12 +15,15 @@
 #include "common/output_file.h"
 #include "common/standard_descriptors.h"
 #include "fw/access_code.h"
+#include "fw/firmware_directory.h"
 #include "fw/fw_error.h"
 #include "fw/image_report.h"
+#include "fw/image_roles.h"
 #include "fw/payload_package.h"
 #include "fw/payload_source.h"
 #include "fw/record_file.h"
 #include "fw/reference_firmware.h"
+#include "program/firmware_report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +32,8 @@
 
 using namespace vantor::fw;
 namespace common = vantor::common;
+using vantor::pc::firmware_report;
+using vantor::pc::FirmwareFigures;
 
 namespace {
 
@@ -91,11 +97,13 @@ PayloadPackage read_package(const PackOptions& options) {
     package.access_code = parse_access_code(options.access_code);
     package.loader = pack_image(read_record_file(options.loader, options.format), ImagePhase::loader);
     package.code = pack_image(read_record_file(options.code, options.format), ImagePhase::code, options.block_length);
+    check_image_roles(package.loader, package.code);
     return package;
 }
 
 void run_pack(const PackOptions& options) {
     PayloadPackage package = read_package(options);
+    if (auto warning = dos_memory_warning(package)) std::cerr << "vantor-fw: warning: " << *warning << '\n';
     Outputs outputs({options.loader, options.code});
     outputs.add_text(options.out, write_payload_source(package));
     if (!options.raw_out.empty()) {
@@ -106,14 +114,38 @@ void run_pack(const PackOptions& options) {
 }
 
 struct InfoOptions {
-    std::string loader, code;
+    std::string loader, code, program;
     RecordFormat format = RecordFormat::automatic;
     uint32_t block_length = CODE_BLOCK_LENGTH_DEFAULT;
 };
 
+FirmwareFigures figures_of(const ProgramFirmware& firmware) {
+    FirmwareFigures figures;
+    figures.loader_bytes = uint32_t(firmware.loader.byte_count());
+    figures.code_bytes = uint32_t(firmware.code.byte_count());
+    figures.code_blocks = uint32_t(firmware.code.blocks.size());
+    figures.loader_crc = firmware.loader.image_crc;
+    figures.code_crc = firmware.code.image_crc;
+    figures.loader_flash_check = firmware.loader.flash_check;
+    figures.code_flash_check = firmware.code.flash_check;
+    return figures;
+}
+
+// The firmware a built program carries: the figures `vantor --version`
+// prints, then each image's layout.
+void run_program_info(const std::string& path) {
+    ProgramFirmware firmware = read_program_firmware(path);
+    std::cout << "Firmware carried by " << path << ":\n"
+              << firmware_report(figures_of(firmware)) << '\n'
+              << describe_image(firmware.loader) << '\n'
+              << describe_image(firmware.code);
+}
+
 void run_info(const InfoOptions& options) {
+    if (!options.program.empty()) return run_program_info(options.program);
     if (options.loader.empty() && options.code.empty())
-        throw FirmwareError("info: name a loader (--loader) or a code firmware (--code), or both");
+        throw FirmwareError("info: name a loader (--loader) or a code firmware (--code), or both, "
+                            "or a built program (--program)");
     if (!options.loader.empty())
         std::cout << describe_image(pack_image(read_record_file(options.loader, options.format), ImagePhase::loader));
     if (!options.code.empty()) {
@@ -195,7 +227,10 @@ int main(int argc, char** argv) {
     InfoOptions info;
     CLI::App* info_command = app.add_subcommand("info", "Print the layout and derived values of firmware images");
     info_command->add_option("--loader", info.loader, "Loader firmware");
-    info_command->add_option("--code", info.code, "Code firmware");
+    CLI::Option* code_option = info_command->add_option("--code", info.code, "Code firmware");
+    info_command->add_option("--program", info.program, "A built vantor or VANTOR.EXE: the firmware it carries")
+        ->excludes(code_option)
+        ->excludes(info_command->get_option("--loader"));
     add_format_option(info_command, info.format);
     add_block_length_option(info_command, info.block_length);
     info_command->callback([&] { run_info(info); });

@@ -1,5 +1,6 @@
 #include "fw/payload_source.h"
 
+#include "fw/firmware_directory.h"
 #include "fw/fw_error.h"
 #include "fw/image_report.h"
 
@@ -33,6 +34,22 @@ void write_block(std::string& out, const std::string& name, size_t section, cons
         out += '\n';
     }
     out += "};\n\n";
+}
+
+// Plain numbers only, so that it reads the same in any build of the program;
+// nothing in the program refers to it, hence "used".
+void write_directory(std::string& out, const std::vector<uint8_t>& bytes) {
+    const std::string size = std::to_string(bytes.size());
+    out += "// The firmware directory, by which vantor-fw info finds these images in a built program.\n";
+    out += "extern const uint8_t VANTOR_FIRMWARE_DIRECTORY[" + size + "];\n";
+    out += "__attribute__((used)) const uint8_t VANTOR_FIRMWARE_DIRECTORY[" + size + "] = {";
+    char text[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 12 == 0) out += "\n   ";
+        std::snprintf(text, sizeof text, " 0x%02X,", bytes[i]);
+        out += text;
+    }
+    out += "\n};\n";
 }
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -70,7 +87,8 @@ std::string write_payload_source(const PayloadPackage& package) {
     out += "const uint8_t MODEM_ACCESS_CODE[ACCESS_CODE_LENGTH] = {";
     for (size_t i = 0; i < package.access_code.size(); ++i)
         out += (i ? ", " : "") + hex(package.access_code[i], 2);
-    out += "};\n";
+    out += "};\n\n";
+    write_directory(out, firmware_directory_bytes(package));
     return out;
 }
 
