@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch DESTDIR and runs what was installed:
+# vantor --version, a whole download with /P, vantor-fw info on the
+# installed firmware and on the installed VANTOR.EXE, and each manual page
+# through man -l.  Then packs the .deb and looks inside it.
+#
+#   install_test.sh BUILD_DIR SCRATCH_PARENT with-dos|without-dos
+set -euo pipefail
+build=$1
+dos=$3
+scratch=$(mktemp -d "$2/install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+root=$scratch/root
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+prefix=$root/usr
+
+installed_files="bin/vantor bin/vantor-modem bin/vantor-fw share/vantor/loader.hex share/vantor/code.hex
+                 share/man/man1/vantor.1 share/man/man1/vantor-modem.1 share/man/man1/vantor-fw.1"
+if [ "$dos" = with-dos ]; then installed_files+=" share/vantor/VANTOR.EXE"; fi
+for file in $installed_files; do
+    [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+for program in vantor vantor-modem vantor-fw; do
+    [ -x "$prefix/bin/$program" ] || fail "not executable: bin/$program"
+done
+
+# The firmware figures that vantor carries, as --version reports them.
+version=$("$prefix/bin/vantor" --version)
+echo "$version"
+grep -q '^vantor [0-9]' <<<"$version" || fail "vantor --version names no version"
+carried=$(sed -n '/^firmware:/,$p' <<<"$version")
+[ "$(wc -l <<<"$carried")" -eq 5 ] || fail "vantor --version reports no firmware figures"
+
+# The installed vantor and VANTOR.EXE carry that firmware, read back from their bytes.
+programs="$prefix/bin/vantor"
+if [ "$dos" = with-dos ]; then programs+=" $prefix/share/vantor/VANTOR.EXE"; fi
+for program in $programs; do
+    report=$("$prefix/bin/vantor-fw" info --program "$program")
+    [ "$(sed -n '/^firmware:/,/code flash check value/p' <<<"$report")" = "$carried" ] ||
+        fail "$program carries other firmware than vantor reports: $report"
+done
+
+# The installed HEX files are that firmware: packing them gives the same values.
+info=$("$prefix/bin/vantor-fw" info --loader "$prefix/share/vantor/loader.hex" --code "$prefix/share/vantor/code.hex")
+for pair in "image CRC:.*EXPECTED_IMAGE_CRC|code image:" "image CRC:.*EXPECTED_LOADER_CRC|loader image:" \
+            "LOADER_FLASH_CHECK|loader flash check value:" "CODE_FLASH_CHECK|code flash check value:"; do
+    from_hex=$(sed -n "/${pair%%|*}/s/.*\(0x[0-9A-F]\{4\}\).*/\1/p" <<<"$info")
+    from_program=$(sed -n "/${pair##*|}/s/.*\(0x[0-9A-F]\{4\}\).*/\1/p" <<<"$carried")
+    [ -n "$from_hex" ] && [ "$from_hex" = "$from_program" ] ||
+        fail "installed HEX files give ${pair%%|*} '$from_hex', vantor carries '$from_program'"
+done
+
+# A whole download into the built-in emulated modem.
+mkdir "$scratch/run"
+set +e
+(cd "$scratch/run" && VANTOR_CP437=raw "$prefix/bin/vantor" /P </dev/null >"$scratch/run.txt" 2>&1)
+status=$?
+set -e
+[ $status -eq 0 ] || fail "the installed vantor /P ended with $status: $(tail -c 300 "$scratch/run.txt")"
+grep -q "Modem reports successful download!" "$scratch/run.txt" || fail "no successful download reported"
+
+# Every manual page renders, without a warning.
+for page in vantor vantor-modem vantor-fw; do
+    text=$(MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/$page.1" 2>"$scratch/man.err" | col -b)
+    [ ! -s "$scratch/man.err" ] || fail "$page.1: $(cat "$scratch/man.err")"
+    for heading in NAME SYNOPSIS DESCRIPTION; do
+        grep -q "^$heading" <<<"$text" || fail "$page.1 renders no $heading"
+    done
+done
+vantor_page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantor.1" 2>/dev/null | col -b)
+for topic in "HOST OPTIONS" ENVIRONMENT "EXIT STATUS" jox.cfg /B=rate --version VANTOR_LINE; do
+    grep -q -- "$topic" <<<"$vantor_page" || fail "the vantor page does not cover $topic"
+done
+
+# The Debian package holds the same files.
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null)
+deb=$(ls "$scratch"/package/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for file in $installed_files; do
+    file=usr/$file
+    grep -q " \./$file\$" <<<"$contents" || fail "$deb lacks $file"
+done
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
