@@ -46,6 +46,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The programs go into the package without their debugging information
+# (`cmake --install --strip` does the same for an install).
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VANTOR developers <vantor@joxtel.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The dependencies on the C and C++ runtime come from dpkg-shlibdeps (dpkg-dev,

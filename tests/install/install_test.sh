@@ -83,4 +83,9 @@ for file in $installed_files; do
     file=usr/$file
     grep -q " \./$file\$" <<<"$contents" || fail "$deb lacks $file"
 done
+# Its programs are stripped; the firmware is still found in them by its bytes.
+dpkg-deb -x "$deb" "$scratch/unpacked"
+packed_report=$("$scratch/unpacked/usr/bin/vantor-fw" info --program "$scratch/unpacked/usr/bin/vantor")
+[ "$(sed -n '/^firmware:/,/code flash check value/p' <<<"$packed_report")" = "$carried" ] ||
+    fail "the packaged vantor reports other firmware: $packed_report"
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
