@@ -31,27 +31,29 @@ done
 version=$("$prefix/bin/vantor" --version)
 echo "$version"
 grep -q '^vantor [0-9]' <<<"$version" || fail "vantor --version names no version"
-carried=$(sed -n '/^firmware:/,$p' <<<"$version")
-[ "$(wc -l <<<"$carried")" -eq 5 ] || fail "vantor --version reports no firmware figures"
+figures() { grep -E '^  (loader|code) image:' <<<"$1" || true; }
+carried=$(figures "$version")
+[ "$(wc -l <<<"$carried")" -eq 2 ] || fail "vantor --version reports no firmware figures"
 
 # The installed vantor and VANTOR.EXE carry that firmware, read back from their bytes.
 programs="$prefix/bin/vantor"
 if [ "$dos" = with-dos ]; then programs+=" $prefix/share/vantor/VANTOR.EXE"; fi
 for program in $programs; do
     report=$("$prefix/bin/vantor-fw" info --program "$program")
-    [ "$(sed -n '/^firmware:/,/code flash check value/p' <<<"$report")" = "$carried" ] ||
+    [ "$(figures "$report")" = "$carried" ] ||
         fail "$program carries other firmware than vantor reports: $report"
 done
 
 # The installed HEX files are that firmware: packing them gives the same values.
 info=$("$prefix/bin/vantor-fw" info --loader "$prefix/share/vantor/loader.hex" --code "$prefix/share/vantor/code.hex")
-for pair in "image CRC:.*EXPECTED_IMAGE_CRC|code image:" "image CRC:.*EXPECTED_LOADER_CRC|loader image:" \
-            "LOADER_FLASH_CHECK|loader flash check value:" "CODE_FLASH_CHECK|code flash check value:"; do
-    from_hex=$(sed -n "/${pair%%|*}/s/.*\(0x[0-9A-F]\{4\}\).*/\1/p" <<<"$info")
-    from_program=$(sed -n "/${pair##*|}/s/.*\(0x[0-9A-F]\{4\}\).*/\1/p" <<<"$carried")
-    [ -n "$from_hex" ] && [ "$from_hex" = "$from_program" ] ||
-        fail "installed HEX files give ${pair%%|*} '$from_hex', vantor carries '$from_program'"
-done
+# "NAME 0xABCD" for the four values, from info's lines and from vantor's two.
+from_hex=$(sed -n 's/.*: \(0x[0-9A-F]\{4\}\) (\([A-Z_]*\))$/\2 \1/p' <<<"$info" | sort)
+from_program=$(sed -n \
+    -e 's/^  loader image: .* CRC \(0x[0-9A-F]\{4\}\), flash check value \(0x[0-9A-F]\{4\}\)$/EXPECTED_LOADER_CRC \1\nLOADER_FLASH_CHECK \2/p' \
+    -e 's/^  code image: .* CRC \(0x[0-9A-F]\{4\}\) (EXPECTED_IMAGE_CRC), flash check value \(0x[0-9A-F]\{4\}\)$/EXPECTED_IMAGE_CRC \1\nCODE_FLASH_CHECK \2/p' \
+    <<<"$carried" | sort)
+[ "$(wc -l <<<"$from_hex")" -eq 4 ] && [ "$from_hex" = "$from_program" ] ||
+    fail "the installed HEX files give '$from_hex', vantor carries '$from_program'"
 
 # A whole download into the built-in emulated modem.
 mkdir "$scratch/run"
@@ -71,7 +73,7 @@ for page in vantor vantor-modem vantor-fw; do
     done
 done
 vantor_page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantor.1" 2>/dev/null | col -b)
-for topic in "HOST OPTIONS" ENVIRONMENT "EXIT STATUS" jox.cfg /B=rate --version VANTOR_LINE; do
+for topic in "HOST OPTIONS" ENVIRONMENT "EXIT STATUS" jox.cfg /B=rate --version --line=LINE VANTOR_LINE; do
     grep -q -- "$topic" <<<"$vantor_page" || fail "the vantor page does not cover $topic"
 done
 
@@ -86,6 +88,6 @@ done
 # Its programs are stripped; the firmware is still found in them by its bytes.
 dpkg-deb -x "$deb" "$scratch/unpacked"
 packed_report=$("$scratch/unpacked/usr/bin/vantor-fw" info --program "$scratch/unpacked/usr/bin/vantor")
-[ "$(sed -n '/^firmware:/,/code flash check value/p' <<<"$packed_report")" = "$carried" ] ||
+[ "$(figures "$packed_report")" = "$carried" ] ||
     fail "the packaged vantor reports other firmware: $packed_report"
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"

@@ -42,11 +42,11 @@ grep -q "wrong way round" swapped.err || fail "pack's refusal does not say why: 
 [ ! -e swapped.cpp ] || fail "pack left swapped.cpp behind"
 
 # The programs report the firmware they carry, alike.
-version=$(build/vantor --version | sed -n '/^firmware:/,$p')
+version=$(build/vantor --version | grep -E '^  (loader|code) image:')
 code_crc=$(build/vantor-fw info --code code.hex | sed -n 's/.*image CRC: \(0x[0-9A-F]\{4\}\).*/\1/p')
-grep -q "code image: .*, CRC $code_crc\$" <<<"$version" || fail "vantor carries a code image of CRC other than $code_crc: $version"
+grep -q "code image: .*, CRC $code_crc (EXPECTED_IMAGE_CRC)," <<<"$version" || fail "vantor carries a code image of CRC other than $code_crc: $version"
 for program in build/vantor build/VANTOR.EXE; do
-    report=$(build/vantor-fw info --program "$program" | sed -n '/^firmware:/,/code flash check value/p')
+    report=$(build/vantor-fw info --program "$program" | grep -E '^  (loader|code) image:')
     [ "$report" = "$version" ] || fail "$program: vantor-fw info reports '$report', vantor --version '$version'"
 done
 
