@@ -95,7 +95,7 @@ TEST_F(ManyPorts, SixGoodFlashesAndTwoFailuresWithTheirOwnCodes) {
     }
 
     const fs::path summary = dir_ / "many.json";
-    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--summary", summary.string()}, {}, dir_.string()};
+    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_EXECUTABLE, "--summary", summary.string()}, {}, dir_.string()};
     many.argv.insert(many.argv.end(), ports.begin(), ports.end());
     many.argv.insert(many.argv.end(), {"--", "/B=11"});
     ChildProcess run(many);
@@ -152,7 +152,7 @@ TEST_F(ManyPorts, CtrlCDuringTheDownloadsWarnsThenStopsThemAll) {
     ports.push_back("serial:/dev/never-started");
 
     const fs::path summary = dir_ / "many.json";
-    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "-j", "2", "--summary", summary.string()}, {}, dir_.string()};
+    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_EXECUTABLE, "-j", "2", "--summary", summary.string()}, {}, dir_.string()};
     many.argv.insert(many.argv.end(), ports.begin(), ports.end());
     many.argv.insert(many.argv.end(), {"--", "/B=11"});
     ChildProcess run(many);
