@@ -1,13 +1,13 @@
 # What `cmake --install` puts where, and the Debian package CPack makes of it
 # (`cpack -G DEB` in the build directory, or the `package` target):
 #
-#   bin/               vantor, vantor-modem, vantor-fw
+#   bin/               vantor, vantor-modem, vantor-fw, vantor-many
 #   share/vantor/      VANTOR.EXE, and the firmware both programs carry as
 #                      Intel HEX (loader.hex, code.hex)
 #   share/man/man1/    a manual page for each program
 include(GNUInstallDirs)
 
-install(TARGETS vantor vantor-modem vantor-fw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vantor vantor-modem vantor-fw vantor-many RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(VANTOR_DATA_DIR ${CMAKE_INSTALL_DATADIR}/vantor)
 if(VANTOR_BUILD_DOS)
@@ -31,6 +31,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/doc/man/vantor.1
   ${PROJECT_SOURCE_DIR}/doc/man/vantor-modem.1
   ${PROJECT_SOURCE_DIR}/doc/man/vantor-fw.1
+  ${PROJECT_SOURCE_DIR}/doc/man/vantor-many.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
@@ -42,7 +43,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "VANTOR writes the Joxtel modem's whole firmware into its flash over a serial port.\n"
   "The package holds vantor (the program over a model of the PC, for a serial device,\n"
   "a TCP peer or the built-in emulated modem), VANTOR.EXE for MS-DOS, vantor-modem\n"
-  "(the emulated modem as a program) and vantor-fw (the firmware tool).")
+  "(the emulated modem as a program), vantor-fw (the firmware tool) and vantor-many\n"
+  "(many modems at once, one vantor per port).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -17,13 +17,14 @@ root=$scratch/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 prefix=$root/usr
 
-installed_files="bin/vantor bin/vantor-modem bin/vantor-fw share/vantor/loader.hex share/vantor/code.hex
-                 share/man/man1/vantor.1 share/man/man1/vantor-modem.1 share/man/man1/vantor-fw.1"
+installed_files="bin/vantor bin/vantor-modem bin/vantor-fw bin/vantor-many share/vantor/loader.hex
+                 share/vantor/code.hex share/man/man1/vantor.1 share/man/man1/vantor-modem.1
+                 share/man/man1/vantor-fw.1 share/man/man1/vantor-many.1"
 if [ "$dos" = with-dos ]; then installed_files+=" share/vantor/VANTOR.EXE"; fi
 for file in $installed_files; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
-for program in vantor vantor-modem vantor-fw; do
+for program in vantor vantor-modem vantor-fw vantor-many; do
     [ -x "$prefix/bin/$program" ] || fail "not executable: bin/$program"
 done
 
@@ -65,7 +66,7 @@ set -e
 grep -q "Modem reports successful download!" "$scratch/run.txt" || fail "no successful download reported"
 
 # Every manual page renders, without a warning.
-for page in vantor vantor-modem vantor-fw; do
+for page in vantor vantor-modem vantor-fw vantor-many; do
     text=$(MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/$page.1" 2>"$scratch/man.err" | col -b)
     [ ! -s "$scratch/man.err" ] || fail "$page.1: $(cat "$scratch/man.err")"
     for heading in NAME SYNOPSIS DESCRIPTION; do

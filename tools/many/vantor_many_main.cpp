@@ -21,11 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
+#include "common/standard_descriptors.h"
 #include "many/port_list.h"
 #include "many/port_run.h"
 #include "many/run_summary.h"
@@ -199,16 +200,18 @@ private:
     std::chrono::steady_clock::time_point first_press_;
 };
 
-bool write_summary(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::trunc);
-    file << text;
-    file.close();
-    return !file.fail();
+// Through the shared output helper: a device or FIFO is written straight,
+// a link through to its file, anything else replaced whole or not at all.
+bool write_summary(const std::string& path, const std::string& text, std::string& error) {
+    return vantor::common::write_output_file(path, text, vantor::common::Durability::normal, error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor must not be
+    // taken by a pipe to a vantor.
+    if (!vantor::common::open_closed_standard_descriptors()) return USAGE_EXIT_CODE;
     // Everything after "--" is the DOS options, passed on to every vantor.
     std::vector<std::string> dos_options;
     int own_argc = argc;
@@ -278,10 +281,11 @@ int main(int argc, char** argv) {
         return port->state() != PortState::Ended || port->exit_code() != 0;
     });
     const int exit_code = static_cast<int>(std::min<long>(failures, MOST_FAILURES_REPORTED));
+    std::string error;
     if (!summary_path.empty() &&
-        !write_summary(summary_path, vantor::many::run_summary_json(ports, bit_rate, exit_code))) {
+        !write_summary(summary_path, vantor::many::run_summary_json(ports, bit_rate, exit_code), error)) {
         std::fprintf(stderr, "vantor-many: cannot write the summary to %s: %s\n", summary_path.c_str(),
-                     std::strerror(errno));
+                     error.c_str());
         return exit_code == 0 ? 1 : exit_code;
     }
     return exit_code;
