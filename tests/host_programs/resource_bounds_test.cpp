@@ -77,6 +77,10 @@ struct BoundCase {
 };
 
 TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
+#ifdef HOST_PROGRAMS_SANITIZED
+    GTEST_SKIP() << "memory bounds are measured in the build without the sanitizers: there freed "
+                    "memory is kept in a quarantine and an address-space limit stops the sanitizer";
+#endif
     const BoundCase cases[] = {
         {"vantor replaying a long jox.cfg to the built-in modem",
          [](const ScratchFolder& s) {

@@ -157,7 +157,7 @@ ProgramFirmware read_program_firmware(std::span<const uint8_t> file, const std::
 }
 
 ProgramFirmware read_program_firmware(const std::string& path) {
-    return read_program_firmware(read_file_bytes(path), path);
+    return read_program_firmware(read_file_bytes(path, PROGRAM_FILE_LIMIT), path);
 }
 
 }  // namespace vantor::fw

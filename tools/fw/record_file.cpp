@@ -182,7 +182,7 @@ std::vector<Record> plain_records(const RecordFile& file) {
     return records;
 }
 
-std::vector<uint8_t> read_file_bytes(const std::string& path) {
+std::vector<uint8_t> read_file_bytes(const std::string& path, size_t limit) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) throw FirmwareError(path + ": is a directory, not a file");
     std::ifstream in(path, std::ios::binary);
@@ -196,9 +196,12 @@ std::vector<uint8_t> read_file_bytes(const std::string& path) {
         bytes.resize(had + PIECE);
         in.read(reinterpret_cast<char*>(bytes.data() + had), std::streamsize(PIECE));
         bytes.resize(had + size_t(in.gcount()));
-        if (bytes.size() > FIRMWARE_FILE_LIMIT)
-            throw FirmwareError(path + ": larger than " + std::to_string(FIRMWARE_FILE_LIMIT / (1024 * 1024)) +
-                                " MiB; no firmware for the modem's 512 KiB flash is that large");
+        if (bytes.size() > limit) {
+            const std::string why = limit == FIRMWARE_FILE_LIMIT
+                                        ? "no firmware for the modem's 512 KiB flash is that large"
+                                        : "no built program is that large";
+            throw FirmwareError(path + ": larger than " + std::to_string(limit / (1024 * 1024)) + " MiB; " + why);
+        }
     }
     if (in.bad()) throw FirmwareError(path + ": read error");
     return bytes;

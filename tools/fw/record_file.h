@@ -56,8 +56,14 @@ std::vector<Record> plain_records(const RecordFile& file);
 // text; anything larger is not a firmware (or never ends, as /dev/zero).
 constexpr size_t FIRMWARE_FILE_LIMIT = 16 * 1024 * 1024;
 
-// Reads a whole file, refusing one larger than FIRMWARE_FILE_LIMIT.
-std::vector<uint8_t> read_file_bytes(const std::string& path);
+// The largest program read back for the firmware it carries: a debugging
+// or sanitizer build of vantor runs to tens of MiB, but nothing sane to a
+// quarter of a GiB.
+constexpr size_t PROGRAM_FILE_LIMIT = 256 * 1024 * 1024;
+
+// Reads a whole file, refusing one larger than `limit` (FIRMWARE_FILE_LIMIT
+// for a firmware file, PROGRAM_FILE_LIMIT for a built program).
+std::vector<uint8_t> read_file_bytes(const std::string& path, size_t limit = FIRMWARE_FILE_LIMIT);
 
 }  // namespace vantor::fw
 
