@@ -57,6 +57,7 @@
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "lines/serial_device_endpoint.h"
+#include "program/program_machine.h"
 #include "program/test_hooks.h"
 #include "program_records.h"
 
@@ -238,7 +239,7 @@ Figures run_download(uint32_t rate, const std::string& condition) {
 
     MachineSettings settings = test_machine_settings();
     settings.clock = ClockMode::Real;
-    machine_reset(settings);
+    program_machine_reset(settings);
     dos_stdout_capture(false);
     reset_program_records();
     dos_set_current_directory(dir.string());
