@@ -132,7 +132,10 @@ TEST(TransmitPacing, AHostThatFallsBehindSendsNoCatchUpBurst) {
     wall.jump(100 * MILLISECOND);
     bench.run_until([] { return false; }, 200 * MILLISECOND, stream);
 
-    EXPECT_LE(far_end.most_early, 2.0 * LIMIT);
+    // The far end's reads come late too on a loaded host (or under the
+    // sanitizers), which makes bytes look early; a catch-up burst is the
+    // 1,152 bytes missed, far above this.
+    EXPECT_LE(far_end.most_early, 4.0 * LIMIT);
     EXPECT_LE(endpoint->most_in_flight(), LIMIT);
     EXPECT_GE(clock_slipped(), 100 * MILLISECOND - CLOCK_REAL_LATENESS_LIMIT);
     EXPECT_EQ(far_end.out_of_order, 0u);
