@@ -18,9 +18,9 @@ namespace fw = vantor::fw;
 namespace {
 
 // Content of `bytes` data bytes from linear address `first`.
-fw::FirmwareContent content_at(uint32_t first, uint32_t bytes, uint8_t seed) {
+fw::FirmwareContent content_at(uint32_t first, uint32_t bytes, uint8_t start_value) {
     fw::FirmwareContent content;
-    for (uint32_t i = 0; i < bytes; ++i) content.put(first + i, uint8_t(seed + i * 13));
+    for (uint32_t i = 0; i < bytes; ++i) content.put(first + i, uint8_t(start_value + i * 13));
     return content;
 }
 

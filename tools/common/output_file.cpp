@@ -41,11 +41,11 @@ std::string random_suffix() {
         // No entropy yet (early boot): the process and the clock still
         // make a name that O_EXCL checks anyway.
         static unsigned counter = 0;
-        unsigned long seed = static_cast<unsigned long>(getpid()) * 7919u + static_cast<unsigned long>(time(nullptr)) +
+        unsigned long state = static_cast<unsigned long>(getpid()) * 7919u + static_cast<unsigned long>(time(nullptr)) +
                              ++counter * 104729u;
         for (unsigned char& b : bytes) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<unsigned char>(seed >> 33);
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(state >> 33);
         }
     }
     std::string suffix;
