@@ -23,9 +23,9 @@
 
 namespace vantor::modem {
 
-// Twice what a sender that keeps its bytes in flight within 64 (the PC
+// Twice what a sender that keeps its bytes in flight within 160 (the PC
 // model on a real line) can be ahead.
-constexpr ModemTime WIRE_MOST_FRAMES_AHEAD = 128;
+constexpr ModemTime WIRE_MOST_FRAMES_AHEAD = 320;
 
 class WireArrivals {
 public:

@@ -133,9 +133,10 @@ TEST(TransmitPacing, AHostThatFallsBehindSendsNoCatchUpBurst) {
     bench.run_until([] { return false; }, 200 * MILLISECOND, stream);
 
     // The far end's reads come late too on a loaded host (or under the
-    // sanitizers), which makes bytes look early; a catch-up burst is the
-    // 1,152 bytes missed, far above this.
-    EXPECT_LE(far_end.most_early, 4.0 * LIMIT);
+    // sanitizers), which makes bytes look early, by up to the bytes in
+    // flight and a batch read late; a catch-up burst is the 1,152 bytes
+    // missed, twice this.
+    EXPECT_LE(far_end.most_early, 576.0);
     EXPECT_LE(endpoint->most_in_flight(), LIMIT);
     EXPECT_GE(clock_slipped(), 100 * MILLISECOND - CLOCK_REAL_LATENESS_LIMIT);
     EXPECT_EQ(far_end.out_of_order, 0u);

@@ -146,6 +146,35 @@ TEST_F(ClockRealTest, InputWakesTheWaitBeforeTheNextEvent) {
     close(fds[1]);
 }
 
+// A stream that keeps pace with the wire, as a UART's bytes do: each
+// event schedules the next one a frame after its own time.  A hand-over
+// before the sleep that takes longer than a frame (a slow write) must not
+// make every following byte a wake-up and a hand-over of its own: the
+// events that fell due meanwhile wait for the batch and then run together.
+TEST_F(ClockRealTest, EventsDueWhileTheWaitHooksRanWaitForTheBatch) {
+    constexpr Nanoseconds FRAME = 86'806;  // 8N1 at 115200 bit/s
+    constexpr int EVENTS = 20;
+    support::JumpingWallClock wall;
+    clock_reset(ClockMode::Real);
+    int ran = 0;
+    std::function<void(Nanoseconds)> byte_ends = [&](Nanoseconds at) {
+        clock_schedule(at, [&, at] {
+            if (++ran < EVENTS) byte_ends(at + FRAME);
+        });
+    };
+    byte_ends(clock_now() + FRAME);
+    int hand_overs = 0;
+    const ClockWaitHookId hook = clock_on_wait([&] {
+        ++hand_overs;
+        wall.jump(2 * FRAME);
+    });
+    while (ran < EVENTS) clock_advance_to_next_event();
+    clock_remove_wait_hook(hook);
+    // 20 frames are 1.7 ms, well inside one batch: one hand-over before
+    // the first byte and at most a couple after the batch.
+    EXPECT_LE(hand_overs, 3);
+}
+
 struct JumpCase {
     const char* name;
     uint32_t ticks_before_jump;  // of the wait's four

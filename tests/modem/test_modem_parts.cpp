@@ -217,18 +217,19 @@ TEST(WireArrivalsDating, BytesAreAFrameApartAndNeverPinnedToTheRead) {
     }
 }
 
-// A sender far faster than the line: dated at the line rate up to 128
+// A sender far faster than the line: dated at the line rate up to 320
 // frames after the read, the rest at that limit, as the burst it is.
 TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     WireArrivals wire;
     wire.date(1, 1000, 100);
-    const std::vector<ModemTime> ends = wire.date(300, 1100, 100);
-    ASSERT_EQ(ends.size(), 300u);
+    const std::vector<ModemTime> ends = wire.date(600, 1100, 100);
+    ASSERT_EQ(ends.size(), 600u);
     EXPECT_EQ(ends[0], 1100u);
     EXPECT_EQ(ends[1], 1200u);
-    EXPECT_EQ(ends[128], 13900u);  // 1100 + 128 frames
-    EXPECT_EQ(ends[129], 13900u);
-    EXPECT_EQ(ends[299], 13900u);
+    EXPECT_EQ(ends[319], 33000u);
+    EXPECT_EQ(ends[320], 33100u);  // 1100 + 320 frames
+    EXPECT_EQ(ends[321], 33100u);
+    EXPECT_EQ(ends[599], 33100u);
 }
 
 TEST(WireArrivalsDating, ANewSessionForgetsTheLastByte) {

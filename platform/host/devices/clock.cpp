@@ -253,11 +253,15 @@ void advance_virtual() {
     check_watches_in_virtual_time();
 }
 
+// An event is due by the time last read off the wall clock.
+bool real_event_due_already() {
+    return !clock_state.heap.empty() && clock_next_event_time() <= clock_state.last_real_now;
+}
+
 bool real_event_due() {
-    if (clock_state.heap.empty()) return false;
     // Catching up on a batch needs no look at the wall clock.
-    const Nanoseconds next = clock_next_event_time();
-    return next <= clock_state.last_real_now || next <= real_now();
+    if (real_event_due_already()) return true;
+    return !clock_state.heap.empty() && clock_next_event_time() <= real_now();
 }
 
 void advance_real() {
@@ -267,9 +271,12 @@ void advance_real() {
             return;
         }
         // About to sleep: devices hand over what they gathered, which may
-        // schedule something due at once.
+        // schedule something due at once.  Only that is run before the
+        // sleep: an event that fell due while the hooks wrote (a byte of a
+        // stream that keeps pace with the wire) waits for the batch, or
+        // every byte would cost a write of its own.
         run_wait_hooks();
-        if (real_event_due()) continue;
+        if (real_event_due_already()) continue;
         if (clock_state.heap.empty() && clock_state.watches.empty()) {
             model_fault("time cannot advance: no event is scheduled and no input is watched");
         }
@@ -279,8 +286,9 @@ void advance_real() {
         }
         // Late by up to a batch, never early: the events due meanwhile run
         // together when it ends.
-        const Nanoseconds wait = clock_next_event_time() - real_now() + CLOCK_REAL_WAKE_BATCH;
-        timespec timeout = to_timespec(wait);
+        const Nanoseconds wake_at = clock_next_event_time() + CLOCK_REAL_WAKE_BATCH;
+        const Nanoseconds now = real_now();
+        timespec timeout = to_timespec(wake_at > now ? wake_at - now : 0);
         if (poll_watches(&timeout)) return;
     }
 }

@@ -36,11 +36,14 @@ constexpr Nanoseconds NANOSECONDS_PER_MILLISECOND = 1'000'000;
 
 enum class ClockMode { Virtual, Real };
 
-// Real mode: how far past the earliest pending event time may run before
-// it slips (the lateness a batched wake-up may catch up on), and how long
-// past its event a wake-up may come.
-constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = 7 * NANOSECONDS_PER_MILLISECOND;
-constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 5 * NANOSECONDS_PER_MILLISECOND;
+// Real mode: how long past its event a wake-up may come, and how far past
+// the earliest pending event time may run before it slips (a batch plus
+// 4 ms for a host that wakes a little late).  The batch sets what a real-
+// time download costs: every sleep and wake-up costs the host tens of
+// microseconds whatever it does, so a wake-up every 10 ms rather than
+// every 5 ms roughly halves the CPU time of a download.
+constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 10 * NANOSECONDS_PER_MILLISECOND;
+constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = CLOCK_REAL_WAKE_BATCH + 4 * NANOSECONDS_PER_MILLISECOND;
 
 // Names one scheduled event.  Ids are never reused, not even across
 // clock_reset, so cancelling a stale id is always harmless.

@@ -73,9 +73,8 @@ void StreamEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
 
 Nanoseconds StreamEndpoint::line_transmit_hold() {
     if (fd_ < 0 || bytes_in_flight() < IN_FLIGHT_LIMIT) return 0;
-    // Hand over what is gathered and ask the kernel afresh.
-    flush_transmitted();
-    note_kernel_held();
+    // Hand over what is gathered and ask the kernel afresh (a write asks).
+    if (!flush_transmitted()) note_kernel_held();
     const size_t in_flight = bytes_in_flight();
     if (fd_ < 0 || in_flight < IN_FLIGHT_LIMIT) return 0;
     ++transmit_holds_;
@@ -158,7 +157,7 @@ void StreamEndpoint::on_readable() {
     lose_link(std::strerror(errno));
 }
 
-void StreamEndpoint::flush_transmitted() {
+bool StreamEndpoint::flush_transmitted() {
     size_t written = 0;
     while (fd_ >= 0 && written < gathered_.size()) {
         const ssize_t sent = write_some(gathered_.data() + written, gathered_.size() - written);
@@ -169,15 +168,16 @@ void StreamEndpoint::flush_transmitted() {
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         lose_link(sent == 0 ? "it takes no more bytes" : std::strerror(errno));
-        return;
+        return false;
     }
-    if (fd_ < 0 || written == 0) return;
+    if (fd_ < 0 || written == 0) return false;
     gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(written));
     bytes_written_ += written;
     const Nanoseconds now = clock_now();
     wire_free_at_ = std::max(wire_free_at_, now) + static_cast<Nanoseconds>(written) * transmit_frame_;
     note_kernel_held();
     most_in_flight_ = std::max(most_in_flight_, bytes_in_flight());
+    return true;
 }
 
 void StreamEndpoint::schedule_delivery() {

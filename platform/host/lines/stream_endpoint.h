@@ -53,10 +53,12 @@ class StreamEndpoint : public LineEndpoint {
 public:
     // Bytes read but not yet handed to the UART, at most.
     static constexpr size_t RECEIVE_QUEUE_LIMIT = 4096;
-    // Bytes in flight towards the far end, at most (see above): 2.8 ms at
-    // 115200 bit/s, enough for a wake-up's batch and a USB adapter's next
-    // transfer, against the 12 a PC's UART and FIFO can hold.
-    static constexpr size_t IN_FLIGHT_LIMIT = 64;
+    // Bytes in flight towards the far end, at most (see above): 13.9 ms at
+    // 115200 bit/s, a wake-up's batch (115 bytes in 10 ms) and 4 ms for a
+    // host that wakes late, against the 12 a PC's UART and FIFO can hold.
+    // A far end that sends XOFF gets at most this many more bytes, plus
+    // what the program's UART holds.
+    static constexpr size_t IN_FLIGHT_LIMIT = 160;
 
     StreamEndpoint(const StreamEndpoint&) = delete;
     StreamEndpoint& operator=(const StreamEndpoint&) = delete;
@@ -100,8 +102,8 @@ protected:
     // `link_alive` true, or after the link was lost with it false.
     virtual void before_close(bool link_alive) { (void)link_alive; }
     // Writes the gathered bytes as far as the far end takes them without
-    // blocking.
-    void flush_transmitted();
+    // blocking; says whether any left (and the kernel was asked afresh).
+    bool flush_transmitted();
     // Sends what is gathered as far as the far end takes it without
     // blocking, then closes the descriptor.  A subclass that overrides
     // before_close calls this from its own destructor (the base's runs too
