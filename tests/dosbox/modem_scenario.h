@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dosbox_harness.h"
+#include "modem_session.h"
 
 namespace dosbox {
 
@@ -46,17 +47,9 @@ struct Scenario {
     std::chrono::seconds time_limit{90};
 };
 
-struct ScenarioResult {
-    std::string problem;  // set when the scenario could not be run at all
+// The modem's session (its summary, log and flash) and the program's run.
+struct ScenarioResult : support::ModemSession {
     DosResult program;
-    nlohmann::json summary;  // discarded (is_discarded()) when there is none
-    std::string flash;       // the flash the modem saved, 512 KiB
-    std::string modem_log;
-
-    // The modem's one session, or null when the summary holds none.
-    const nlohmann::json& session() const;
-    // The session's phases in order (loader, code), or an empty array.
-    const nlohmann::json& phases() const;
     // Everything, for a failure message.
     std::string describe() const;
 };

@@ -175,6 +175,37 @@ TEST_F(ClockRealTest, EventsDueWhileTheWaitHooksRanWaitForTheBatch) {
     EXPECT_LE(hand_overs, 3);
 }
 
+// A wake-up comes a batch after its event, except soon after input: what
+// the input set going (its bytes reaching the UART, the program's answer)
+// comes when it is due.
+TEST_F(ClockRealTest, AWakeUpSoonAfterInputComesAtItsEventWithoutTheBatch) {
+    constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;
+    clock_reset(ClockMode::Real);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    clock_watch_fd(fds[0], [&] {
+        char c;
+        (void)!read(fds[0], &c, 1);
+    });
+    const EventId far_off = clock_schedule(60 * NANOSECONDS_PER_SECOND, [] {});
+    EXPECT_EQ(clock_real_wake_time(), 60 * NANOSECONDS_PER_SECOND + CLOCK_REAL_WAKE_BATCH);
+
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    clock_advance_to_next_event();  // the input ends the wait
+    clock_cancel(far_off);
+    const Nanoseconds input_at = clock_now();
+    const Nanoseconds soon = input_at + MILLISECOND;
+    const EventId answer = clock_schedule(soon, [] {});
+    EXPECT_EQ(clock_real_wake_time(), soon);
+    clock_cancel(answer);
+    const Nanoseconds later = input_at + CLOCK_REAL_PROMPT_AFTER_INPUT + MILLISECOND;
+    clock_schedule(later, [] {});
+    EXPECT_EQ(clock_real_wake_time(), later + CLOCK_REAL_WAKE_BATCH);
+    clock_unwatch_fd(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 struct JumpCase {
     const char* name;
     uint32_t ticks_before_jump;  // of the wait's four

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "modem_session.h"
 #include "qemu_stand.h"
 
 namespace qemu {
@@ -35,15 +36,10 @@ struct Scenario {
     std::chrono::seconds time_limit{90};
 };
 
-struct ScenarioResult {
-    std::string problem;  // set when the scenario could not be run at all
+// The modem's session (its summary, log and flash) and the stand's run.
+struct ScenarioResult : support::ModemSession {
     StandResult program;
-    nlohmann::json summary;  // discarded (is_discarded()) when there is none
-    std::string flash;       // the flash the modem saved, 512 KiB
-    std::string modem_log;
-
-    const nlohmann::json& session() const;
-    const nlohmann::json& phases() const;
+    // Everything, for a failure message.
     std::string describe() const;
 };
 

@@ -47,6 +47,7 @@ struct Clock {
     Nanoseconds real_start = 0;      // real mode: the wall clock at reset
     Nanoseconds slipped = 0;         // real mode: wall time given up
     Nanoseconds last_real_now = 0;   // real mode: time never goes back
+    Nanoseconds prompt_until = 0;    // real mode: events up to here get no batch
     std::function<Nanoseconds()> wall_source;
     std::map<ClockWaitHookId, std::function<void()>> wait_hooks;
     ClockWaitHookId next_wait_hook = 1;
@@ -264,6 +265,8 @@ bool real_event_due() {
     return !clock_state.heap.empty() && clock_next_event_time() <= real_now();
 }
 
+void input_came() { clock_state.prompt_until = real_now() + CLOCK_REAL_PROMPT_AFTER_INPUT; }
+
 void advance_real() {
     for (;;) {
         if (real_event_due()) {
@@ -281,15 +284,19 @@ void advance_real() {
             model_fault("time cannot advance: no event is scheduled and no input is watched");
         }
         if (clock_state.heap.empty()) {
-            if (poll_watches(nullptr)) return;
+            if (poll_watches(nullptr)) {
+                input_came();
+                return;
+            }
             continue;
         }
-        // Late by up to a batch, never early: the events due meanwhile run
-        // together when it ends.
-        const Nanoseconds wake_at = clock_next_event_time() + CLOCK_REAL_WAKE_BATCH;
+        const Nanoseconds wake_at = clock_real_wake_time();
         const Nanoseconds now = real_now();
         timespec timeout = to_timespec(wake_at > now ? wake_at - now : 0);
-        if (poll_watches(&timeout)) return;
+        if (poll_watches(&timeout)) {
+            input_came();
+            return;
+        }
     }
 }
 
@@ -302,6 +309,7 @@ void clock_reset(ClockMode mode) {
     clock_state.real_start = wall_ns();
     clock_state.slipped = 0;
     clock_state.last_real_now = 0;
+    clock_state.prompt_until = 0;
     clock_state.slots.clear();
     clock_state.free_slots.clear();
     clock_state.heap.clear();
@@ -364,6 +372,15 @@ void clock_cancel(EventId id) {
 }
 
 bool clock_is_scheduled(EventId id) { return pending_slot(id) != NOT_IN_HEAP; }
+
+Nanoseconds clock_real_wake_time() {
+    // Late by up to a batch, never early: the events due meanwhile run
+    // together when it ends.  Soon after input, no batch: what the input
+    // set going (its bytes reaching the UART, the program's answer) comes
+    // when it is due, as a reply does on a PC.
+    const Nanoseconds next = clock_next_event_time();
+    return next <= clock_state.prompt_until ? next : next + CLOCK_REAL_WAKE_BATCH;
+}
 
 size_t clock_pending_events() { return clock_state.heap.size(); }
 

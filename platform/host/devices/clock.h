@@ -17,10 +17,11 @@
 //     program lasts at least as long on the wall clock as on a PC, and
 //     stays exact in the model's time.
 //   - cheap: a wait for an event sleeps up to CLOCK_REAL_WAKE_BATCH past
-//     it, so the events of a millisecond run together in one wake-up
-//     (input still wakes the machine at once), and the wait hooks run
-//     before every sleep, so what a device gathered meanwhile leaves in
-//     one system call.
+//     it, so the events of those milliseconds run together in one
+//     wake-up (input still wakes the machine at once), and the wait hooks
+//     run before every sleep, so what a device gathered meanwhile leaves
+//     in one system call; what falls due while they run waits for the
+//     next batch.
 #ifndef VANTOR_HOST_CLOCK_H
 #define VANTOR_HOST_CLOCK_H
 
@@ -44,6 +45,10 @@ enum class ClockMode { Virtual, Real };
 // every 5 ms roughly halves the CPU time of a download.
 constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 10 * NANOSECONDS_PER_MILLISECOND;
 constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = CLOCK_REAL_WAKE_BATCH + 4 * NANOSECONDS_PER_MILLISECOND;
+// Real mode: for this long after input arrives, a wake-up comes at its
+// event without a batch, so that an answer to the far end is not held back
+// a batch (a frame at 2400 bit/s is 4.2 ms).
+constexpr Nanoseconds CLOCK_REAL_PROMPT_AFTER_INPUT = 5 * NANOSECONDS_PER_MILLISECOND;
 
 // Names one scheduled event.  Ids are never reused, not even across
 // clock_reset, so cancelling a stale id is always harmless.
@@ -83,6 +88,11 @@ EventId clock_schedule_in(Nanoseconds delay, std::function<void()> action);
 // Forgets a pending event; an id that has run or was cancelled is ignored.
 void clock_cancel(EventId id);
 bool clock_is_scheduled(EventId id);
+
+// Real mode: when a sleep for the earliest pending event would end: a
+// batch after it, or at it when it falls within CLOCK_REAL_PROMPT_AFTER_INPUT
+// of the last input.  Only meaningful when an event is pending.
+Nanoseconds clock_real_wake_time();
 
 size_t clock_pending_events();
 // Time of the earliest pending event; only meaningful when one is pending.

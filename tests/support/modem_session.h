@@ -1,0 +1,41 @@
+// One session of vantor-modem served to a program that an emulated PC
+// (DOSBox, the QEMU stand) runs with its serial port joined to the modem
+// over TCP: the modem started with the given settings, the program run,
+// and what the modem left collected (its session summary, its log and the
+// flash it ended with).  The tiers differ only in how they run the
+// program and what they report of it.
+#ifndef VANTOR_TESTS_SUPPORT_MODEM_SESSION_H
+#define VANTOR_TESTS_SUPPORT_MODEM_SESSION_H
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ModemSession {
+    std::string problem;     // set when the session could not be run at all
+    nlohmann::json summary;  // discarded (is_discarded()) when there is none
+    std::string flash;       // the flash the modem saved, 512 KiB
+    std::string modem_log;   // with its standard error, if it wrote any
+
+    // The modem's one session, or null when the summary holds none.
+    const nlohmann::json& session() const;
+    // The session's phases in order (loader, code), or an empty array.
+    const nlohmann::json& phases() const;
+    // The problem, if any, then `program` (the tier's account of the
+    // program's run), the summary and the log: for a failure message.
+    std::string describe(const std::string& program) const;
+};
+
+// Starts vantor-modem with `settings`, calls `run_program` with the TCP
+// port it listens on, and once the program's emulator has closed the line
+// collects what the modem left.  `emulator` names it in messages.
+void serve_one_session(ModemSession& session, const std::vector<std::string>& settings,
+                       const std::string& emulator, const std::function<void(int port)>& run_program);
+
+}  // namespace support
+
+#endif
