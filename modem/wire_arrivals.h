@@ -23,9 +23,9 @@
 
 namespace vantor::modem {
 
-// Twice what a sender that keeps its bytes in flight within 160 (the PC
-// model on a real line) can be ahead.
-constexpr ModemTime WIRE_MOST_FRAMES_AHEAD = 320;
+// About twice what a sender that keeps its bytes in flight within 184 (the
+// PC model on a real line) can be ahead.
+constexpr ModemTime WIRE_MOST_FRAMES_AHEAD = 384;
 
 class WireArrivals {
 public:

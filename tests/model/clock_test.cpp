@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "bios/bios.h"
 #include "../support/jumping_wall_clock.h"
 
@@ -204,6 +207,23 @@ TEST_F(ClockRealTest, AWakeUpSoonAfterInputComesAtItsEventWithoutTheBatch) {
     clock_unwatch_fd(fds[0]);
     close(fds[0]);
     close(fds[1]);
+}
+
+// A quiet event does not wake a sleeping host: the wake-up comes for the
+// next event that does, the quiet one runs first, and being long overdue by
+// then it makes the model's time give nothing up.
+TEST_F(ClockRealTest, AQuietEventWaitsForTheNextWakeUpAndRunsFirst) {
+    constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;
+    clock_reset(ClockMode::Real);
+    std::vector<std::string> ran;
+    clock_schedule_quiet(MILLISECOND, [&] { ran.push_back("quiet"); });
+    clock_schedule(200 * MILLISECOND, [&] { ran.push_back("wakes"); });
+    EXPECT_EQ(clock_real_wake_time(), 200 * MILLISECOND + CLOCK_REAL_WAKE_BATCH);
+    while (ran.size() < 2) clock_advance_to_next_event();
+    EXPECT_EQ(ran, (std::vector<std::string>{"quiet", "wakes"}));
+    // Judged by the quiet event, the lateness limit would have given up
+    // some 195 ms.
+    EXPECT_LT(clock_slipped(), 100 * MILLISECOND);
 }
 
 struct JumpCase {

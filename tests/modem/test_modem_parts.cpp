@@ -217,7 +217,7 @@ TEST(WireArrivalsDating, BytesAreAFrameApartAndNeverPinnedToTheRead) {
     }
 }
 
-// A sender far faster than the line: dated at the line rate up to 320
+// A sender far faster than the line: dated at the line rate up to 384
 // frames after the read, the rest at that limit, as the burst it is.
 TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     WireArrivals wire;
@@ -226,10 +226,10 @@ TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     ASSERT_EQ(ends.size(), 600u);
     EXPECT_EQ(ends[0], 1100u);
     EXPECT_EQ(ends[1], 1200u);
-    EXPECT_EQ(ends[319], 33000u);
-    EXPECT_EQ(ends[320], 33100u);  // 1100 + 320 frames
-    EXPECT_EQ(ends[321], 33100u);
-    EXPECT_EQ(ends[599], 33100u);
+    EXPECT_EQ(ends[383], 39400u);
+    EXPECT_EQ(ends[384], 39500u);  // 1100 + 384 frames
+    EXPECT_EQ(ends[385], 39500u);
+    EXPECT_EQ(ends[599], 39500u);
 }
 
 TEST(WireArrivalsDating, ANewSessionForgetsTheLastByte) {

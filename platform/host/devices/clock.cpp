@@ -32,6 +32,7 @@ struct EventSlot {
     uint64_t sequence = 0;
     EventId id = NO_EVENT;
     uint32_t heap_index = NOT_IN_HEAP;
+    bool wakes = true;  // real mode: a sleeping host is woken for it
     std::function<void()> action;
 };
 
@@ -72,6 +73,22 @@ Nanoseconds wall_ns() {
     return clock_state.wall_source ? clock_state.wall_source() : monotonic_ns();
 }
 
+// The earliest event that wakes a sleeping host; an event that does not
+// is left to run with it.  With only such events pending, the earliest.
+// The heap holds a handful of events, so a look at each is cheap.
+Nanoseconds earliest_waking_time() {
+    Nanoseconds earliest = clock_next_event_time();
+    bool found = false;
+    for (uint32_t slot : clock_state.heap) {
+        const EventSlot& e = clock_state.slots[slot];
+        if (e.wakes && (!found || e.at < earliest)) {
+            earliest = e.at;
+            found = true;
+        }
+    }
+    return earliest;
+}
+
 // Real time: the wall clock since the reset, less what has slipped.  A
 // host that ran the model late leaves the earliest event overdue; beyond
 // the lateness a batched wake-up catches up on, the model's time stays
@@ -81,7 +98,7 @@ Nanoseconds real_now() {
     Nanoseconds t = wall > clock_state.slipped ? wall - clock_state.slipped : 0;
     if (!clock_state.heap.empty()) {
         const Nanoseconds limit =
-            std::max(clock_next_event_time() + CLOCK_REAL_LATENESS_LIMIT, clock_state.last_real_now);
+            std::max(earliest_waking_time() + CLOCK_REAL_LATENESS_LIMIT, clock_state.last_real_now);
         if (t > limit) {
             clock_state.slipped += t - limit;
             t = limit;
@@ -353,11 +370,18 @@ EventId clock_schedule(Nanoseconds at, std::function<void()> action) {
     s.at = at;
     s.sequence = clock_state.next_sequence++;
     s.id = (s.sequence << SLOT_BITS) | slot;
+    s.wakes = true;
     s.action = std::move(action);
     clock_state.heap.push_back(slot);
     s.heap_index = static_cast<uint32_t>(clock_state.heap.size() - 1);
     heap_sift_up(s.heap_index);
     return s.id;
+}
+
+EventId clock_schedule_quiet(Nanoseconds at, std::function<void()> action) {
+    const EventId id = clock_schedule(at, std::move(action));
+    clock_state.slots[id & SLOT_MASK].wakes = false;
+    return id;
 }
 
 EventId clock_schedule_in(Nanoseconds delay, std::function<void()> action) {
@@ -378,7 +402,7 @@ Nanoseconds clock_real_wake_time() {
     // together when it ends.  Soon after input, no batch: what the input
     // set going (its bytes reaching the UART, the program's answer) comes
     // when it is due, as a reply does on a PC.
-    const Nanoseconds next = clock_next_event_time();
+    const Nanoseconds next = earliest_waking_time();
     return next <= clock_state.prompt_until ? next : next + CLOCK_REAL_WAKE_BATCH;
 }
 

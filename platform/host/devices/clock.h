@@ -41,9 +41,10 @@ enum class ClockMode { Virtual, Real };
 // the earliest pending event time may run before it slips (a batch plus
 // 4 ms for a host that wakes a little late).  The batch sets what a real-
 // time download costs: every sleep and wake-up costs the host tens of
-// microseconds whatever it does, so a wake-up every 10 ms rather than
-// every 5 ms roughly halves the CPU time of a download.
-constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 10 * NANOSECONDS_PER_MILLISECOND;
+// microseconds whatever it does (60 to 130 on a virtual machine), so a
+// wake-up every 12 ms rather than every 5 ms more than halves the CPU time
+// of a download.
+constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 12 * NANOSECONDS_PER_MILLISECOND;
 constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = CLOCK_REAL_WAKE_BATCH + 4 * NANOSECONDS_PER_MILLISECOND;
 // Real mode: for this long after input arrives, a wake-up comes at its
 // event without a batch, so that an answer to the far end is not held back
@@ -85,6 +86,11 @@ void clock_remove_wait_hook(ClockWaitHookId id);
 // advance without moving time backwards.
 EventId clock_schedule(Nanoseconds at, std::function<void()> action);
 EventId clock_schedule_in(Nanoseconds delay, std::function<void()> action);
+// An event that runs in time order like any other, but for which a sleeping
+// host is not woken in real mode: it runs when the clock wakes for a later
+// event or for input, before that.  For a change nothing can see until then
+// (a request line falling that rises again before anything is served).
+EventId clock_schedule_quiet(Nanoseconds at, std::function<void()> action);
 // Forgets a pending event; an id that has run or was cancelled is ignored.
 void clock_cancel(EventId id);
 bool clock_is_scheduled(EventId id);

@@ -23,7 +23,9 @@ void raise_tick(uint64_t k) {
     timer.ticks = k;
     pic_set_irq_line(TIMER_IRQ, true);
     const Nanoseconds fall = (timer_tick_time(k) + timer_tick_time(k + 1)) / 2;
-    clock_schedule(fall, [] { pic_set_irq_line(TIMER_IRQ, false); });
+    // The fall needs no wake-up of its own on the wall clock: nothing runs
+    // while the host sleeps, and it runs before the next rise.
+    clock_schedule_quiet(fall, [] { pic_set_irq_line(TIMER_IRQ, false); });
     schedule_tick(k + 1);
 }
 

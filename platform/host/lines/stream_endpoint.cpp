@@ -1,6 +1,8 @@
 #include "lines/stream_endpoint.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,17 @@ constexpr uint8_t LCR_PARITY = 0x08;
 constexpr size_t READ_CHUNK = 1024;
 // A far end that takes nothing at all is asked again this often.
 constexpr Nanoseconds STALLED_RETRY_INTERVAL = NANOSECONDS_PER_MILLISECOND;
+
+// The slave side of a pseudo-terminal (Unix98 ptys: character majors 136
+// to 143) keeps no output queue of its own: a write goes straight to the
+// master's input, so TIOCOUTQ always says 0, and asking would cost a
+// system call every wake-up for nothing.
+bool kernel_counts_output(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+    const unsigned device_major = major(st.st_rdev);
+    return device_major < 136 || device_major > 143;
+}
 
 size_t frames_in(Nanoseconds span, Nanoseconds frame) {
     return static_cast<size_t>((span + frame - 1) / frame);
@@ -45,7 +58,8 @@ StreamEndpoint::StreamEndpoint(int fd, std::string description)
     : fd_(fd),
       description_(std::move(description)),
       receive_spacing_(line_frame_time(115200)),
-      transmit_frame_(line_frame_time(115200)) {
+      transmit_frame_(line_frame_time(115200)),
+      kernel_counts_output_(kernel_counts_output(fd)) {
     gathered_.reserve(IN_FLIGHT_LIMIT);
     wait_hook_ = clock_on_wait([this] { flush_transmitted(); });
     watch();
@@ -92,7 +106,7 @@ size_t StreamEndpoint::bytes_in_flight() const {
 }
 
 void StreamEndpoint::note_kernel_held() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || !kernel_counts_output_) return;
     // TIOCOUTQ on a tty, SIOCOUTQ (the same request) on a TCP socket; a
     // descriptor that cannot say holds nothing the model can count.
     int held = 0;

@@ -53,12 +53,12 @@ class StreamEndpoint : public LineEndpoint {
 public:
     // Bytes read but not yet handed to the UART, at most.
     static constexpr size_t RECEIVE_QUEUE_LIMIT = 4096;
-    // Bytes in flight towards the far end, at most (see above): 13.9 ms at
-    // 115200 bit/s, a wake-up's batch (115 bytes in 10 ms) and 4 ms for a
+    // Bytes in flight towards the far end, at most (see above): 16 ms at
+    // 115200 bit/s, a wake-up's batch (138 bytes in 12 ms) and 4 ms for a
     // host that wakes late, against the 12 a PC's UART and FIFO can hold.
     // A far end that sends XOFF gets at most this many more bytes, plus
     // what the program's UART holds.
-    static constexpr size_t IN_FLIGHT_LIMIT = 160;
+    static constexpr size_t IN_FLIGHT_LIMIT = 184;
 
     StreamEndpoint(const StreamEndpoint&) = delete;
     StreamEndpoint& operator=(const StreamEndpoint&) = delete;
@@ -141,6 +141,7 @@ private:
     Nanoseconds transmit_frame_;
     Nanoseconds wire_free_at_ = 0;
     size_t kernel_held_ = 0;
+    bool kernel_counts_output_ = true;  // not on a pty (see note_kernel_held)
     ClockWaitHookId wait_hook_ = 0;
 
     uint64_t bytes_written_ = 0;
