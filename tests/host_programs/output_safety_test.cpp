@@ -24,6 +24,16 @@ using namespace std::chrono_literals;
 namespace {
 
 // Entries of a folder that look like a leftover temporary file.
+// Waits until vantor-modem is listening (its port file written), then
+// stops it with SIGTERM, on which it writes its files.
+void stop_once_listening(LaunchedProgram& run) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (run.err().find("listening on") == std::string::npos && run.running() &&
+           std::chrono::steady_clock::now() < deadline)
+        run.wait(50ms);
+    run.signal(SIGTERM);
+}
+
 std::vector<std::string> leftovers(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -211,15 +221,7 @@ TEST(OutputSafety, DevicesLinksAndPlantedNamesSurviveEveryOutput) {
             target.arrange(scratch, path);
 
             LaunchedProgram run(site.setup(scratch, path));
-            if (site.stop_with_sigterm) {
-                // Listening (its port file written): stop it, and it writes
-                // its files.
-                const auto deadline = std::chrono::steady_clock::now() + 10s;
-                while (run.err().find("listening on") == std::string::npos && run.running() &&
-                       std::chrono::steady_clock::now() < deadline)
-                    run.wait(50ms);
-                run.signal(SIGTERM);
-            }
+            if (site.stop_with_sigterm) stop_once_listening(run);
             ASSERT_TRUE(run.wait(60s));
             EXPECT_TRUE(run.exited_with(0)) << run.describe_end() << "\n" << run.err();
             EXPECT_EQ(run.err().find("warning"), std::string::npos) << run.err();
@@ -278,13 +280,7 @@ TEST(OutputSafety, AFullDiskIsReportedAndLeavesTheOldFilesWhole) {
         const auto before = folder_snapshot(disk);
 
         LaunchedProgram run(c.setup(scratch, disk));
-        if (c.stop_with_sigterm) {
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (run.err().find("listening on") == std::string::npos && run.running() &&
-                   std::chrono::steady_clock::now() < deadline)
-                run.wait(50ms);
-            run.signal(SIGTERM);
-        }
+        if (c.stop_with_sigterm) stop_once_listening(run);
         ASSERT_TRUE(run.wait(60s));
         EXPECT_TRUE(run.exited_with(c.exit_code)) << run.describe_end() << "\n" << run.err();
         for (const std::string& message : c.messages) EXPECT_NE(run.err().find(message), std::string::npos) << run.err();

@@ -26,6 +26,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Reads what arrives on `fd` for up to `limit`, or until `enough` came.
+std::string read_from(int fd, std::chrono::milliseconds limit, size_t enough) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (got.size() < enough && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 // A pseudo-terminal pair held by the test: the master, and the slave's
 // path for the program.  The test also holds the slave open, as another
 // user of a device would, so that what the program leaves on it stays.
@@ -50,17 +65,7 @@ struct Pty {
     }
     // Reads what the far end sent, up to `limit`.
     std::string read_for(std::chrono::milliseconds limit, size_t enough = SIZE_MAX) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (got.size() < enough && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
+        return read_from(master, limit, enough);
     }
     int master = -1;
     int held_slave = -1;
@@ -188,17 +193,7 @@ struct Peer {
         return connection >= 0;
     }
     std::string read_for(std::chrono::milliseconds limit, size_t enough) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (got.size() < enough && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{connection, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = read(connection, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
+        return read_from(connection, limit, enough);
     }
     int listener = -1;
     int connection = -1;

@@ -78,6 +78,8 @@ Nanoseconds wall_ns() {
 // The heap holds a handful of events, so a look at each is cheap.
 Nanoseconds earliest_waking_time() {
     Nanoseconds earliest = clock_next_event_time();
+    // Mostly the earliest event wakes the host: no look further.
+    if (clock_state.heap.empty() || clock_state.slots[clock_state.heap.front()].wakes) return earliest;
     bool found = false;
     for (uint32_t slot : clock_state.heap) {
         const EventSlot& e = clock_state.slots[slot];

@@ -4,7 +4,6 @@
 #include "payload/image_crc.h"
 #include "base/dos_services.h"
 #include "run/main_sequence.h"
-#include "serial/handlers.h"
 
 namespace {
 
@@ -21,15 +20,6 @@ void write_hex4(uint16_t value) {
 }
 
 }  // namespace
-
-// The entry stubs of the platform layer call these; this program never
-// installs them.
-void uart_interrupt(void) {}
-void tick_interrupt(void) {}
-void keyboard_interrupt(void) {}
-uint8_t critical_error_interrupt(void) { return 3; }
-
-int on_ctrl_break(void) { return 1; }
 
 int16_t vantor_main(uint16_t, const char* const*) {
     uint16_t code = code_image_crc();

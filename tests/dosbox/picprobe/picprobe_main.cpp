@@ -6,11 +6,9 @@
 //                    that leaves it closed would, then reads as READ does
 //   PICPROBE OPEN9   clears it, as a driver on IRQ 9 would, then reads
 //
-// It installs no handler; the platform layer's entry routines still need
-// the handlers' names, which are empty here.
+// It installs no handler (the empty ones are in no_handlers.cpp).
 #include "base/dos_services.h"
 #include "run/main_sequence.h"
-#include "serial/handlers.h"
 #include "serial/hw.h"
 
 namespace {
@@ -36,12 +34,6 @@ const uint16_t MASTER_MASK = 0x21;
 const uint16_t SLAVE_MASK = 0xA1;
 
 }  // namespace
-
-void uart_interrupt(void) {}
-void tick_interrupt(void) {}
-void keyboard_interrupt(void) {}
-uint8_t critical_error_interrupt(void) { return 3; }
-int on_ctrl_break(void) { return 1; }
 
 int16_t vantor_main(uint16_t count, const char* const* args) {
     if (count != 1) {
