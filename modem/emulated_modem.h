@@ -162,6 +162,7 @@ private:
     void echo_char(uint8_t c);
     void reset_line();
     void execute_line(ModemTime arrived);
+    void send_answer(CommandSummary entry);
     void wake_up();
     std::string information(unsigned n) const;
 

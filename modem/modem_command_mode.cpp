@@ -151,23 +151,35 @@ void EmulatedModem::execute_line(ModemTime arrived) {
     std::string answer = overflow ? interpreter_.error_answer() : interpreter_.execute(command);
     charge(arrived, settings_.command_time);
     CommandSummary entry{now(), command, answer};
+    // The firmware answers a line before it reads the next one.  An answer
+    // due now is queued at once, so the consumer's wait for answers to
+    // leave counts it before the next line is taken; a later one is queued
+    // when the consumer, busy until then, takes the next line.
+    if (busy_until_ <= now()) {
+        send_answer(std::move(entry));
+        return;
+    }
     uint64_t epoch = epoch_;
     mode_timer_ = env_.schedule(busy_until_, [this, epoch, entry]() mutable {
         mode_timer_ = 0;
         if (epoch != epoch_) return;
-        send_text(entry.answer, current_rate_);
-        std::string shown;
-        for (char c : entry.answer) {
-            if (c == '\r') shown += "\\r";
-            else if (c == '\n') shown += "\\n";
-            else shown += c;
-        }
-        log("command AT" + entry.line + " answered \"" + shown + "\"");
-        entry.at = now();
-        // Kept for the summary, which is written when the session ends:
-        // writing it per command would cost a whole summary per line.
-        session_note_command(current(), std::move(entry));
+        send_answer(std::move(entry));
     });
+}
+
+void EmulatedModem::send_answer(CommandSummary entry) {
+    send_text(entry.answer, current_rate_);
+    std::string shown;
+    for (char c : entry.answer) {
+        if (c == '\r') shown += "\\r";
+        else if (c == '\n') shown += "\\n";
+        else shown += c;
+    }
+    log("command AT" + entry.line + " answered \"" + shown + "\"");
+    entry.at = now();
+    // Kept for the summary, which is written when the session ends:
+    // writing it per command would cost a whole summary per line.
+    session_note_command(current(), std::move(entry));
 }
 
 std::string EmulatedModem::information(unsigned n) const {

@@ -89,8 +89,10 @@ int ModemProgram::run() {
             break;
         }
     }
-    if (link_ && link_->connected() && modem_->mode() != ModemMode::Disconnected)
+    if (link_ && link_->connected() && modem_->mode() != ModemMode::Disconnected) {
+        hand_over_the_rest();
         modem_->disconnect("vantor-modem stopped");
+    }
     save_files();
     // A flash or summary lost at any point of the run fails the run.
     if (files_failed_) exit_code_ = 1;
@@ -186,6 +188,15 @@ void ModemProgram::hand_over_arrived() {
     });
 }
 
+void ModemProgram::hand_over_the_rest() {
+    while (!arriving_.empty() && !unplugged_) {
+        const Arriving a = arriving_.front();
+        arriving_.pop_front();
+        modem_->receive_at(a.byte, 0, a.ends);
+    }
+    wire_clear();
+}
+
 void ModemProgram::wire_clear() {
     wire_.clear();
     arriving_.clear();
@@ -195,7 +206,7 @@ void ModemProgram::wire_clear() {
 
 void ModemProgram::on_disconnected(const std::string& why) {
     note("session " + std::to_string(sessions_) + ": " + why);
-    wire_clear();
+    hand_over_the_rest();
     unplugged_ = false;
     loop_.cancel(replug_timer_);
     replug_timer_ = 0;

@@ -77,6 +77,9 @@ private:
     unsigned sessions_ = 0;
 
     void hand_over_arrived();
+    // The line goes (closed at the far end, or the modem stops): the bytes
+    // it brought before reach the modem now, in order, not lost.
+    void hand_over_the_rest();
 
     // When the bytes from the link end on the (imagined) wire, and those
     // whose end is still to come, in order.

@@ -49,22 +49,25 @@ int connect_to(uint16_t port) {
     return fd;
 }
 
-// Counts the answers (OK or ERROR) until the line has been quiet for a
-// second or `limit` has passed.
-size_t read_answers(int fd, std::chrono::seconds limit) {
+// Counts the answers (with echo off, every line the modem sends: OK,
+// ERROR, NO CARRIER for a line "ATAT" an overrun made of two) until the line
+// has been quiet for `quiet` or `limit` has passed.
+size_t read_answers(int fd, std::chrono::seconds limit, std::chrono::milliseconds quiet) {
     size_t answers = 0;
     std::string tail;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) break;
+        if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
         char buffer[65536];
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
-        tail.append(buffer, static_cast<size_t>(n));
-        for (size_t at; (at = tail.find("\r\n", 2)) != std::string::npos;) {
-            std::string line = tail.substr(0, at);
-            if (line.ends_with("OK") || line.ends_with("ERROR")) ++answers;
+        // XON and XOFF are the modem's flow control, sent between any two
+        // bytes of its answers: not part of them.
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != 0x11 && buffer[i] != 0x13) tail.push_back(buffer[i]);
+        for (size_t at; (at = tail.find("\r\n")) != std::string::npos;) {
+            if (at > 0) ++answers;
             tail.erase(0, at + 2);
         }
     }
@@ -119,13 +122,19 @@ TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
              const long resident_before = proc_figure(modem.pid(), "status", "VmHWM:");
              // Far more command lines at once than the modem can answer
              // as they come: it paces them with XOFF, which this sender
-             // ignores, so the receive buffer overruns and some are lost;
-             // what it answers it keeps (the latest), counting the rest.
-             constexpr size_t COMMANDS = 60000;
+             // ignores, so the receive buffer overruns and most are lost
+             // (a few hundred of each flood are answered); what it answers
+             // it keeps (the latest), counting the rest.  Floods one after
+             // another answer more than the 1,000 it keeps.
+             constexpr size_t COMMANDS = 6000;
+             constexpr int FLOODS = 10;
              std::string flood;
              for (size_t i = 0; i < COMMANDS; ++i) flood += "AT\r";
-             ASSERT_EQ(write(line, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
-             const size_t answers = read_answers(line, 120s);
+             size_t answers = 0;
+             for (int f = 0; f < FLOODS; ++f) {
+                 ASSERT_EQ(write(line, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+                 answers += read_answers(line, 120s, 300ms);
+             }
              EXPECT_GT(answers, 1000u) << "too few answers to fill the history";
              // Still connected: nothing rewritten per command.  What it
              // wrote so far is its log (a line a command) and its answers.

@@ -177,10 +177,10 @@ TEST(ModemTransmitterFlowControl, OppositeRequestsWhileAByteIsOnTheLineKeepTheLa
     }
 }
 
-// Reads off a link without a bit rate, one frame = 100 ns: each byte is
-// dated no sooner than a frame after the one before, and after a quiet line
-// back to back up to the read.
-TEST(WireArrivalsDating, BytesAreAFrameApartAndNeverPinnedToTheRead) {
+// Reads off a link without a bit rate, one frame = 100 ns: the link is a
+// wire that starts carrying a read's bytes at the read, each byte a frame
+// after the one before.
+TEST(WireArrivalsDating, BytesAreAFrameApartAndStartNoSoonerThanTheirRead) {
     struct Read {
         size_t count;
         ModemTime at;
@@ -191,20 +191,26 @@ TEST(WireArrivalsDating, BytesAreAFrameApartAndNeverPinnedToTheRead) {
         std::vector<ModemTime> ends;
     };
     const Case cases[] = {
-        {"a read after a quiet line ends at the read",
+        {"a read after a quiet line starts at the read",
          {{3, 10000}},
-         {9800, 9900, 10000}},
+         {10100, 10200, 10300}},
         {"reads at the line rate follow on",
-         {{2, 200}, {2, 400}, {1, 500}},
-         {100, 200, 300, 400, 500}},
+         {{1, 100}, {1, 200}, {1, 300}},
+         {200, 300, 400}},
+        // A batch written while the wire still carries the one before
+        // follows on; so does a short last batch written when it ends, the
+        // way a sender that writes what its UART shifted out ends a stream.
+        {"batches and a short last batch keep the line busy",
+         {{3, 100}, {3, 400}, {1, 700}},
+         {200, 300, 400, 500, 600, 700, 800}},
         // The read came sooner than its bytes could have: they are dated
-        // when the line would have carried them, after the read.
+        // when the line would have carried them.
         {"a burst soon after a byte keeps the line rate",
-         {{1, 1000}, {6, 1200}},
-         {1000, 1100, 1200, 1300, 1400, 1500, 1600}},
+         {{1, 1000}, {4, 1050}},
+         {1100, 1200, 1300, 1400, 1500}},
         {"a quiet line after a burst starts afresh",
          {{4, 400}, {2, 5000}},
-         {100, 200, 300, 400, 4900, 5000}},
+         {500, 600, 700, 800, 5100, 5200}},
     };
     for (const Case& c : cases) {
         WireArrivals wire;
@@ -224,19 +230,19 @@ TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     wire.date(1, 1000, 100);
     const std::vector<ModemTime> ends = wire.date(600, 1100, 100);
     ASSERT_EQ(ends.size(), 600u);
-    EXPECT_EQ(ends[0], 1100u);
-    EXPECT_EQ(ends[1], 1200u);
-    EXPECT_EQ(ends[383], 39400u);
-    EXPECT_EQ(ends[384], 39500u);  // 1100 + 384 frames
-    EXPECT_EQ(ends[385], 39500u);
+    EXPECT_EQ(ends[0], 1200u);
+    EXPECT_EQ(ends[1], 1300u);
+    EXPECT_EQ(ends[382], 39400u);
+    EXPECT_EQ(ends[383], 39500u);  // 1100 + 384 frames
+    EXPECT_EQ(ends[384], 39500u);
     EXPECT_EQ(ends[599], 39500u);
 }
 
 TEST(WireArrivalsDating, ANewSessionForgetsTheLastByte) {
     WireArrivals wire;
-    wire.date(10, 5000, 100);  // the last one ends at 5000
+    wire.date(10, 5000, 100);  // the last one ends at 6000
     wire.clear();
-    EXPECT_EQ(wire.date(2, 3000, 100), (std::vector<ModemTime>{2900, 3000}));
+    EXPECT_EQ(wire.date(2, 3000, 100), (std::vector<ModemTime>{3100, 3200}));
 }
 
 }  // namespace

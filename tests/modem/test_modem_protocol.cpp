@@ -370,4 +370,26 @@ TEST(ModemFlowControl, ConfigLinesArePacedToo) {
     EXPECT_NE(std::find(sent.begin(), sent.end(), 0x11), sent.end());
 }
 
+// Command lines that come faster than their answers can leave: with no time
+// charged for a command, the answers that wait hold the next lines back, so
+// the receive buffer fills and the rest are lost, instead of every line of
+// the flood being answered in turn from an ever longer queue.  At most the
+// 1,024 answer bytes the modem lets wait (170 answers of "\r\nOK\r\n"),
+// the 512 bytes its buffer holds (170 lines of "AT\r") and a line taken as
+// each answer leaves can be answered of the 3,000 lines.
+TEST(ModemFlowControl, AnswersThatWaitHoldBackTheCommandLinesOfAFlood) {
+    ScriptedLine line("command-time=0ms,echo=off");
+    line.send_text("AT\r", 115200);
+    ASSERT_TRUE(line.run_until_sent(6, 100 * MS));
+    const size_t before = line.sent().size();
+    for (int i = 0; i < 3000; ++i)
+        for (char c : std::string("AT\r")) line.modem().receive(static_cast<uint8_t>(c), 0);
+    line.run_for(2 * S);
+    const std::string answers = line.sent_text(before);
+    size_t count = 0;
+    for (size_t at = 0; (at = answers.find("OK", at)) != std::string::npos; at += 2) ++count;
+    EXPECT_GT(count, 170u);
+    EXPECT_LT(count, 500u);
+}
+
 }  // namespace
