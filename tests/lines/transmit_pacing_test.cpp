@@ -144,4 +144,45 @@ TEST(TransmitPacing, AHostThatFallsBehindSendsNoCatchUpBurst) {
     line_attach(nullptr);
 }
 
+// A stream that starts on an idle wire is first written when its oldest
+// byte is StreamEndpoint::START_HOLD old, a batch and 3 ms: the wire then
+// carries more than a wake-up's batch, so a wake-up a little late finds it
+// still busy.  A short reply on an idle wire is written when its hold ends,
+// not left for more bytes to come.
+TEST(TransmitPacing, AStreamOnAnIdleWireStartsWithMoreThanABatchOnIt) {
+    LineBench bench;
+    PtyPair pty;
+    LineOpenFailure failure;
+    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(pty.slave_path, failure);
+    ASSERT_TRUE(endpoint) << failure.message;
+    line_attach(endpoint.get());
+    bench.program_uart(1);
+
+    // 15 ms at 115200 bit/s (86,806 ns a frame) is 172 bytes; one batch
+    // would be 138.
+    Feeder feed;
+    std::string first;
+    ASSERT_TRUE(bench.run_until([&] { return !first.empty(); }, 500 * MILLISECOND, [&] {
+        first = read_available(pty.master);
+        if (first.empty()) feed();
+    }));
+    EXPECT_GE(first.size(), 171u);
+    EXPECT_LE(first.size(), LIMIT);
+
+    // The stream stops; once the wire is idle, three bytes of a reply.
+    uint64_t far_count = first.size();
+    bench.run_until([] { return false; }, 100 * MILLISECOND,
+                    [&] { far_count += read_available(pty.master).size(); });
+    ASSERT_EQ(far_count, feed.next);
+    for (int i = 0; i < 3; ++i) {
+        bench.run_until([] { return (ports_in(COM2_LSR) & LSR_THRE) != 0; }, 10 * MILLISECOND);
+        ports_out(COM2_THR, stream_byte(feed.next++));
+    }
+    const Nanoseconds replied = clock_now();
+    ASSERT_TRUE(bench.run_until([&] { return far_count == feed.next; }, 200 * MILLISECOND,
+                                [&] { far_count += read_available(pty.master).size(); }));
+    EXPECT_GE(clock_now() - replied, StreamEndpoint::START_HOLD - 3 * line_frame_time(115200));
+    line_attach(nullptr);
+}
+
 }  // namespace

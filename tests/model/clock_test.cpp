@@ -178,35 +178,62 @@ TEST_F(ClockRealTest, EventsDueWhileTheWaitHooksRanWaitForTheBatch) {
     EXPECT_LE(hand_overs, 3);
 }
 
-// A wake-up comes a batch after its event, except soon after input: what
-// the input set going (its bytes reaching the UART, the program's answer)
-// comes when it is due.
-TEST_F(ClockRealTest, AWakeUpSoonAfterInputComesAtItsEventWithoutTheBatch) {
+// A wake-up comes a batch after the earliest event that wakes the host, or
+// at a prompt event's own time when that is sooner; a quiet event is not
+// woken for.
+TEST_F(ClockRealTest, AWakeUpComesABatchAfterItsEventOrAtAPromptEvent) {
     constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;
-    clock_reset(ClockMode::Real);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    clock_watch_fd(fds[0], [&] {
-        char c;
-        (void)!read(fds[0], &c, 1);
-    });
-    const EventId far_off = clock_schedule(60 * NANOSECONDS_PER_SECOND, [] {});
-    EXPECT_EQ(clock_real_wake_time(), 60 * NANOSECONDS_PER_SECOND + CLOCK_REAL_WAKE_BATCH);
+    static_assert(CLOCK_REAL_WAKE_BATCH == 12 * MILLISECOND);
+    struct Event {
+        enum { Batched, Prompt, Quiet } kind;
+        Nanoseconds at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;
+        Nanoseconds wake;
+    };
+    const Case cases[] = {
+        {"a batch after the event", {{Event::Batched, 100 * MILLISECOND}}, 112 * MILLISECOND},
+        {"a prompt event sooner than the batch ends",
+         {{Event::Batched, 100 * MILLISECOND}, {Event::Prompt, 105 * MILLISECOND}},
+         105 * MILLISECOND},
+        {"a prompt event later than the batch ends",
+         {{Event::Batched, 100 * MILLISECOND}, {Event::Prompt, 120 * MILLISECOND}},
+         112 * MILLISECOND},
+        {"a prompt event alone", {{Event::Prompt, 40 * MILLISECOND}}, 40 * MILLISECOND},
+        {"a quiet event before a prompt one",
+         {{Event::Quiet, 10 * MILLISECOND}, {Event::Prompt, 40 * MILLISECOND}},
+         40 * MILLISECOND},
+    };
+    for (const Case& c : cases) {
+        clock_reset(ClockMode::Real);
+        for (const Event& e : c.events) {
+            if (e.kind == Event::Batched) clock_schedule(e.at, [] {});
+            if (e.kind == Event::Prompt) clock_schedule_prompt(e.at, [] {});
+            if (e.kind == Event::Quiet) clock_schedule_quiet(e.at, [] {});
+        }
+        EXPECT_EQ(clock_real_wake_time(), c.wake) << c.what;
+    }
+}
 
-    ASSERT_EQ(write(fds[1], "x", 1), 1);
-    clock_advance_to_next_event();  // the input ends the wait
-    clock_cancel(far_off);
-    const Nanoseconds input_at = clock_now();
-    const Nanoseconds soon = input_at + MILLISECOND;
-    const EventId answer = clock_schedule(soon, [] {});
-    EXPECT_EQ(clock_real_wake_time(), soon);
-    clock_cancel(answer);
-    const Nanoseconds later = input_at + CLOCK_REAL_PROMPT_AFTER_INPUT + MILLISECOND;
-    clock_schedule(later, [] {});
-    EXPECT_EQ(clock_real_wake_time(), later + CLOCK_REAL_WAKE_BATCH);
-    clock_unwatch_fd(fds[0]);
-    close(fds[0]);
-    close(fds[1]);
+// Events that a late wake-up runs together each know when they were due,
+// though the clock reads much the same for all of them.
+TEST_F(ClockRealTest, AnEventRunLateKnowsWhenItWasDue) {
+    constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;
+    support::JumpingWallClock wall;
+    clock_reset(ClockMode::Real);
+    std::vector<Nanoseconds> due;
+    std::vector<Nanoseconds> now;
+    for (Nanoseconds at : {1 * MILLISECOND, 2 * MILLISECOND, 3 * MILLISECOND})
+        clock_schedule(at, [&] {
+            due.push_back(clock_event_due_time());
+            now.push_back(clock_now());
+        });
+    wall.jump(10 * MILLISECOND);
+    while (due.size() < 3) clock_advance_to_next_event();
+    EXPECT_EQ(due, (std::vector<Nanoseconds>{1 * MILLISECOND, 2 * MILLISECOND, 3 * MILLISECOND}));
+    for (Nanoseconds t : now) EXPECT_GE(t, 10 * MILLISECOND);
 }
 
 // A quiet event does not wake a sleeping host: the wake-up comes for the

@@ -27,12 +27,17 @@ constexpr unsigned SLOT_BITS = 24;
 constexpr uint64_t SLOT_MASK = (uint64_t{1} << SLOT_BITS) - 1;
 constexpr uint32_t NOT_IN_HEAP = UINT32_MAX;
 
+// Real mode: how an event wakes a sleeping host.  Batched: a batch after
+// its time (with whatever else falls due meanwhile); Prompt: at its time;
+// Quiet: not at all (it runs with the next wake-up, before what woke it).
+enum class EventWake : uint8_t { Batched, Prompt, Quiet };
+
 struct EventSlot {
     Nanoseconds at = 0;
     uint64_t sequence = 0;
     EventId id = NO_EVENT;
     uint32_t heap_index = NOT_IN_HEAP;
-    bool wakes = true;  // real mode: a sleeping host is woken for it
+    EventWake wake = EventWake::Batched;  // real mode: how a sleeping host is woken for it
     std::function<void()> action;
 };
 
@@ -48,7 +53,7 @@ struct Clock {
     Nanoseconds real_start = 0;      // real mode: the wall clock at reset
     Nanoseconds slipped = 0;         // real mode: wall time given up
     Nanoseconds last_real_now = 0;   // real mode: time never goes back
-    Nanoseconds prompt_until = 0;    // real mode: events up to here get no batch
+    Nanoseconds event_due = 0;       // when the event running (or run last) was due
     std::function<Nanoseconds()> wall_source;
     std::map<ClockWaitHookId, std::function<void()>> wait_hooks;
     ClockWaitHookId next_wait_hook = 1;
@@ -79,11 +84,12 @@ Nanoseconds wall_ns() {
 Nanoseconds earliest_waking_time() {
     Nanoseconds earliest = clock_next_event_time();
     // Mostly the earliest event wakes the host: no look further.
-    if (clock_state.heap.empty() || clock_state.slots[clock_state.heap.front()].wakes) return earliest;
+    if (clock_state.heap.empty() || clock_state.slots[clock_state.heap.front()].wake != EventWake::Quiet)
+        return earliest;
     bool found = false;
     for (uint32_t slot : clock_state.heap) {
         const EventSlot& e = clock_state.slots[slot];
-        if (e.wakes && (!found || e.at < earliest)) {
+        if (e.wake != EventWake::Quiet && (!found || e.at < earliest)) {
             earliest = e.at;
             found = true;
         }
@@ -201,6 +207,7 @@ void run_earliest() {
     if (clock_state.mode == ClockMode::Virtual && s.at > clock_state.now) {
         clock_state.now = s.at;
     }
+    clock_state.event_due = s.at;
     heap_remove(0);
     release_slot(slot);
     action();
@@ -284,8 +291,6 @@ bool real_event_due() {
     return !clock_state.heap.empty() && clock_next_event_time() <= real_now();
 }
 
-void input_came() { clock_state.prompt_until = real_now() + CLOCK_REAL_PROMPT_AFTER_INPUT; }
-
 void advance_real() {
     for (;;) {
         if (real_event_due()) {
@@ -303,19 +308,13 @@ void advance_real() {
             model_fault("time cannot advance: no event is scheduled and no input is watched");
         }
         if (clock_state.heap.empty()) {
-            if (poll_watches(nullptr)) {
-                input_came();
-                return;
-            }
+            if (poll_watches(nullptr)) return;
             continue;
         }
         const Nanoseconds wake_at = clock_real_wake_time();
         const Nanoseconds now = real_now();
         timespec timeout = to_timespec(wake_at > now ? wake_at - now : 0);
-        if (poll_watches(&timeout)) {
-            input_came();
-            return;
-        }
+        if (poll_watches(&timeout)) return;
     }
 }
 
@@ -328,7 +327,7 @@ void clock_reset(ClockMode mode) {
     clock_state.real_start = wall_ns();
     clock_state.slipped = 0;
     clock_state.last_real_now = 0;
-    clock_state.prompt_until = 0;
+    clock_state.event_due = 0;
     clock_state.slots.clear();
     clock_state.free_slots.clear();
     clock_state.heap.clear();
@@ -343,6 +342,8 @@ Nanoseconds clock_now() {
 }
 
 Nanoseconds clock_slipped() { return clock_state.slipped; }
+
+Nanoseconds clock_event_due_time() { return clock_state.event_due; }
 
 void clock_use_wall_clock(std::function<Nanoseconds()> source) {
     clock_state.wall_source = std::move(source);
@@ -372,7 +373,7 @@ EventId clock_schedule(Nanoseconds at, std::function<void()> action) {
     s.at = at;
     s.sequence = clock_state.next_sequence++;
     s.id = (s.sequence << SLOT_BITS) | slot;
-    s.wakes = true;
+    s.wake = EventWake::Batched;
     s.action = std::move(action);
     clock_state.heap.push_back(slot);
     s.heap_index = static_cast<uint32_t>(clock_state.heap.size() - 1);
@@ -382,7 +383,13 @@ EventId clock_schedule(Nanoseconds at, std::function<void()> action) {
 
 EventId clock_schedule_quiet(Nanoseconds at, std::function<void()> action) {
     const EventId id = clock_schedule(at, std::move(action));
-    clock_state.slots[id & SLOT_MASK].wakes = false;
+    clock_state.slots[id & SLOT_MASK].wake = EventWake::Quiet;
+    return id;
+}
+
+EventId clock_schedule_prompt(Nanoseconds at, std::function<void()> action) {
+    const EventId id = clock_schedule(at, std::move(action));
+    clock_state.slots[id & SLOT_MASK].wake = EventWake::Prompt;
     return id;
 }
 
@@ -401,11 +408,18 @@ bool clock_is_scheduled(EventId id) { return pending_slot(id) != NOT_IN_HEAP; }
 
 Nanoseconds clock_real_wake_time() {
     // Late by up to a batch, never early: the events due meanwhile run
-    // together when it ends.  Soon after input, no batch: what the input
-    // set going (its bytes reaching the UART, the program's answer) comes
-    // when it is due, as a reply does on a PC.
-    const Nanoseconds next = earliest_waking_time();
-    return next <= clock_state.prompt_until ? next : next + CLOCK_REAL_WAKE_BATCH;
+    // together when it ends.  A prompt event is woken for at its time.
+    // The heap holds a handful of events and this runs once a sleep.
+    bool found = false;
+    Nanoseconds wake = 0;
+    for (uint32_t slot : clock_state.heap) {
+        const EventSlot& e = clock_state.slots[slot];
+        if (e.wake == EventWake::Quiet) continue;
+        const Nanoseconds t = e.wake == EventWake::Prompt ? e.at : e.at + CLOCK_REAL_WAKE_BATCH;
+        if (!found || t < wake) wake = t;
+        found = true;
+    }
+    return found ? wake : clock_next_event_time() + CLOCK_REAL_WAKE_BATCH;
 }
 
 size_t clock_pending_events() { return clock_state.heap.size(); }

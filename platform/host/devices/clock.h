@@ -46,10 +46,6 @@ enum class ClockMode { Virtual, Real };
 // of a download.
 constexpr Nanoseconds CLOCK_REAL_WAKE_BATCH = 12 * NANOSECONDS_PER_MILLISECOND;
 constexpr Nanoseconds CLOCK_REAL_LATENESS_LIMIT = CLOCK_REAL_WAKE_BATCH + 4 * NANOSECONDS_PER_MILLISECOND;
-// Real mode: for this long after input arrives, a wake-up comes at its
-// event without a batch, so that an answer to the far end is not held back
-// a batch (a frame at 2400 bit/s is 4.2 ms).
-constexpr Nanoseconds CLOCK_REAL_PROMPT_AFTER_INPUT = 5 * NANOSECONDS_PER_MILLISECOND;
 
 // Names one scheduled event.  Ids are never reused, not even across
 // clock_reset, so cancelling a stale id is always harmless.
@@ -68,6 +64,10 @@ ClockMode clock_mode();
 Nanoseconds clock_now();
 // Real mode: the wall-clock time given up so far because the host was late.
 Nanoseconds clock_slipped();
+// When the event running now (or the one run last) was due.  In real mode
+// a wake-up runs a batch of events late, at much the same clock_now(); this
+// is when each happened on the model's line.
+Nanoseconds clock_event_due_time();
 
 // Real mode reads the wall clock through `source` (nanoseconds, any
 // origin, never decreasing); an empty function restores CLOCK_MONOTONIC.
@@ -91,13 +91,16 @@ EventId clock_schedule_in(Nanoseconds delay, std::function<void()> action);
 // event or for input, before that.  For a change nothing can see until then
 // (a request line falling that rises again before anything is served).
 EventId clock_schedule_quiet(Nanoseconds at, std::function<void()> action);
+// An event for which a sleeping host is woken at its own time in real mode,
+// not a batch after: for a device that holds something back until then.
+EventId clock_schedule_prompt(Nanoseconds at, std::function<void()> action);
 // Forgets a pending event; an id that has run or was cancelled is ignored.
 void clock_cancel(EventId id);
 bool clock_is_scheduled(EventId id);
 
-// Real mode: when a sleep for the earliest pending event would end: a
-// batch after it, or at it when it falls within CLOCK_REAL_PROMPT_AFTER_INPUT
-// of the last input.  Only meaningful when an event is pending.
+// Real mode: when a sleep would end: a batch after the earliest event that
+// wakes the host, or at a prompt event's time if that comes sooner.  Only
+// meaningful when an event is pending.
 Nanoseconds clock_real_wake_time();
 
 size_t clock_pending_events();

@@ -61,7 +61,7 @@ StreamEndpoint::StreamEndpoint(int fd, std::string description)
       transmit_frame_(line_frame_time(115200)),
       kernel_counts_output_(kernel_counts_output(fd)) {
     gathered_.reserve(IN_FLIGHT_LIMIT);
-    wait_hook_ = clock_on_wait([this] { flush_transmitted(); });
+    wait_hook_ = clock_on_wait([this] { on_clock_wait(); });
     watch();
 }
 
@@ -72,6 +72,8 @@ void StreamEndpoint::shut_down() {
     wait_hook_ = 0;
     clock_cancel(delivery_event_);
     delivery_event_ = NO_EVENT;
+    clock_cancel(start_wake_);
+    start_wake_ = NO_EVENT;
     if (fd_ < 0) return;
     flush_transmitted();
     if (fd_ >= 0) close_descriptor(true);
@@ -80,9 +82,31 @@ void StreamEndpoint::shut_down() {
 void StreamEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
     (void)bit_rate;  // the descriptor's far end keeps its own rate, or none
     if (fd_ < 0) return;  // pulled out: the byte vanishes
+    // When the UART finished it: its event may run a batch late.
+    if (gathered_.empty()) gathered_since_ = std::min(clock_now(), clock_event_due_time());
     gathered_.push_back(byte);
     // Only the real clock sleeps (and so runs the wait hook).
     if (clock_mode() != ClockMode::Real || gathered_.size() >= IN_FLIGHT_LIMIT) flush_transmitted();
+}
+
+void StreamEndpoint::on_clock_wait() {
+    if (!gathered_.empty() && wire_idle()) {
+        const Nanoseconds due = gathered_since_ + START_HOLD;
+        if (clock_now() < due) {
+            // The hook writes when it runs after this wake-up.
+            if (!clock_is_scheduled(start_wake_))
+                start_wake_ = clock_schedule_prompt(due, [this] { start_wake_ = NO_EVENT; });
+            return;
+        }
+    }
+    flush_transmitted();
+}
+
+bool StreamEndpoint::wire_idle() {
+    if (wire_free_at_ > clock_now()) return false;
+    // What the kernel said after the last write may be stale by now.
+    if (kernel_held_ > 0) note_kernel_held();
+    return kernel_held_ == 0;
 }
 
 Nanoseconds StreamEndpoint::line_transmit_hold() {
@@ -185,6 +209,8 @@ bool StreamEndpoint::flush_transmitted() {
         return false;
     }
     if (fd_ < 0 || written == 0) return false;
+    clock_cancel(start_wake_);
+    start_wake_ = NO_EVENT;
     gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(written));
     bytes_written_ += written;
     const Nanoseconds now = clock_now();

@@ -3,7 +3,9 @@
 //
 // Towards the far end, the bytes the modelled UART finishes shifting out
 // are gathered and written together when the clock is about to sleep (one
-// write for the bytes of a wake-up, not one per byte).  The model never
+// write for the bytes of a wake-up, not one per byte); on an idle wire the
+// first write waits until START_HOLD has passed, so the wire does not run
+// dry mid-stream when a wake-up comes a little late.  The model never
 // runs far ahead of the wire: the bytes in flight, the larger of what the
 // kernel still holds (TIOCOUTQ on a tty, SIOCOUTQ on a TCP socket) and
 // what a wire at the line rate would still be carrying of what was
@@ -59,6 +61,13 @@ public:
     // A far end that sends XOFF gets at most this many more bytes, plus
     // what the program's UART holds.
     static constexpr size_t IN_FLIGHT_LIMIT = 184;
+    // The first write after the wire has gone idle waits until its oldest
+    // byte is this old: a wake-up's batch and 3 ms more.  The wire then
+    // carries 3 ms beyond what the next batch brings, so a host that wakes
+    // up to 3 ms late does not leave it idle in the middle of a stream (on
+    // a PC it never is); the stream starts that much later instead.  172
+    // bytes at 115200 bit/s, under IN_FLIGHT_LIMIT.
+    static constexpr Nanoseconds START_HOLD = CLOCK_REAL_WAKE_BATCH + 3 * NANOSECONDS_PER_MILLISECOND;
 
     StreamEndpoint(const StreamEndpoint&) = delete;
     StreamEndpoint& operator=(const StreamEndpoint&) = delete;
@@ -116,6 +125,8 @@ private:
     void watch();
     void on_readable();
     void note_kernel_held();
+    void on_clock_wait();
+    bool wire_idle();
     void schedule_delivery();
     void deliver_next();
     void close_descriptor(bool link_alive);
@@ -138,6 +149,8 @@ private:
     // frame time of the UART's settings, when a wire at that rate would
     // have carried what was written, and what the kernel said it held.
     std::vector<uint8_t> gathered_;
+    Nanoseconds gathered_since_ = 0;    // when the oldest gathered byte came
+    EventId start_wake_ = NO_EVENT;     // wakes the host when a start hold ends
     Nanoseconds transmit_frame_;
     Nanoseconds wire_free_at_ = 0;
     size_t kernel_held_ = 0;
