@@ -1,5 +1,7 @@
 #include "modem_summary.h"
 
+#include "modem_transmitter.h"
+
 namespace vantor::modem {
 
 namespace {
@@ -32,9 +34,11 @@ nlohmann::json seconds(std::optional<ModemTime> time) {
 
 std::optional<double> PhaseSummary::line_utilisation() const {
     if (!first_byte || !last_byte || bytes_received < 2 || bit_rate == 0) return std::nullopt;
-    double frame = 10.0 / bit_rate;
-    double busy = static_cast<double>(bytes_received) * frame;
-    double span = static_cast<double>(*last_byte - *first_byte) / 1e9 + frame;
+    // In the modem's own whole nanoseconds a frame, as its bytes are dated:
+    // bytes back to back at the line rate are exactly 1, not a hair over.
+    const double frame = static_cast<double>(modem_frame_time(bit_rate));
+    const double busy = static_cast<double>(bytes_received) * frame;
+    const double span = static_cast<double>(*last_byte - *first_byte) + frame;
     return busy / span;
 }
 

@@ -11,6 +11,7 @@
 #include "line_noise.h"
 #include "modem_crc.h"
 #include "modem_flash.h"
+#include "modem_summary.h"
 #include "modem_test_support.h"
 #include "modem_transmitter.h"
 #include "scripted_line.h"
@@ -236,6 +237,31 @@ TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     EXPECT_EQ(ends[383], 39500u);  // 1100 + 384 frames
     EXPECT_EQ(ends[384], 39500u);
     EXPECT_EQ(ends[599], 39500u);
+}
+
+// Line use: the ideal time of the bytes over the span from the first to the
+// end of the last.  A frame at 57600 bit/s is 173,611 ns as the modem dates
+// bytes (10 / 57600 s is 173,611.1 ns).
+TEST(PhaseLineUse, BytesBackToBackAreTheWholeLineAndAGapCostsItsShare) {
+    struct Case {
+        const char* what;
+        uint64_t bytes;
+        ModemTime last;  // the first ends at 0
+        double use;
+    };
+    const Case cases[] = {
+        {"1,000 bytes back to back", 1000, 999 * 173611, 1.0},
+        {"two bytes a frame of silence apart", 2, 2 * 173611, 2.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        PhaseSummary p;
+        p.bit_rate = 57600;
+        p.bytes_received = c.bytes;
+        p.first_byte = 0;
+        p.last_byte = c.last;
+        ASSERT_TRUE(p.line_utilisation()) << c.what;
+        EXPECT_NEAR(*p.line_utilisation(), c.use, 1e-9) << c.what;
+    }
 }
 
 TEST(WireArrivalsDating, ANewSessionForgetsTheLastByte) {
