@@ -169,7 +169,7 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
     // wire: those whose end is still to come wait for it, so the modem's
     // buffer fills at the line rate however the link bunched them up.
     const ModemTime frame = modem_frame_time(modem_->listening_rate());
-    const std::vector<ModemTime> ends = wire_.date(count, now(), frame);
+    const std::vector<ModemTime> ends = wire_.date(count, loop_.input_since(), now(), frame);
     for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i]});
     hand_over_arrived();
 }

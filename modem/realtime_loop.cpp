@@ -1,7 +1,5 @@
 #include "realtime_loop.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +44,20 @@ void RealtimeLoop::run_due_timers() {
     }
 }
 
+void RealtimeLoop::note_input(const std::vector<pollfd>& fds, ModemTime entered, ModemTime woke) {
+    bool input = false;
+    for (const pollfd& p : fds) input = input || (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (!input) {
+        seen_empty_at_ = woke;
+        return;
+    }
+    // A poll() that returned at once found it there already; one that
+    // waited longer was woken by it (input waiting when the wait began
+    // would have ended it at once).
+    if (woke - entered < INPUT_WOKE_WITHIN) input_since_ = seen_empty_at_;
+    else input_since_ = woke - INPUT_WOKE_WITHIN;
+}
+
 void RealtimeLoop::run(const WatchList& watches, const std::function<bool()>& stop, int longest_wait_ms) {
     while (!stop()) {
         run_due_timers();
@@ -62,12 +74,14 @@ void RealtimeLoop::run(const WatchList& watches, const std::function<bool()>& st
             wait_ns = std::min(wait_ns, next > t ? next - t : 0);
         }
         timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
+        const ModemTime entered = now();
         int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             error_ = std::string("poll failed: ") + std::strerror(errno);
             return;
         }
+        note_input(fds, entered, now());
         for (size_t i = 0; i < fds.size(); ++i)
             if (fds[i].revents) list[i].on_ready(fds[i].revents);
     }

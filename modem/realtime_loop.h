@@ -3,6 +3,8 @@
 #ifndef VANTOR_MODEM_REALTIME_LOOP_H
 #define VANTOR_MODEM_REALTIME_LOOP_H
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,15 +40,25 @@ public:
     void run(const WatchList& watches, const std::function<bool()>& stop, int longest_wait_ms = 250);
     // Why run() returned other than by `stop` (empty when it did not).
     const std::string& error() const { return error_; }
+    // For a descriptor's callback: the earliest its input can have come.
+    // Input that was there when the loop looked came after the loop last
+    // found nothing (the loop may have been busy, or the host slow to run
+    // it); input that ended a wait came during it, and is taken to have
+    // come no sooner than INPUT_WOKE_WITHIN before the loop ran again.
+    ModemTime input_since() const { return input_since_; }
+    static constexpr ModemTime INPUT_WOKE_WITHIN = 2'000'000;
 
 private:
     void run_due_timers();
+    void note_input(const std::vector<pollfd>& fds, ModemTime entered, ModemTime woke);
 
     std::chrono::steady_clock::time_point start_;
     ModemTimerId next_id_ = 1;
     std::multimap<std::pair<ModemTime, ModemTimerId>, std::function<void()>> timers_;
     std::map<ModemTimerId, ModemTime> pending_;
     std::string error_;
+    ModemTime seen_empty_at_ = 0;  // when poll() last found no input
+    ModemTime input_since_ = 0;
 };
 
 }  // namespace vantor::modem

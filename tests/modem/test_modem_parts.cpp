@@ -2,9 +2,12 @@
 // the AT command set, the line noise and the dating of bytes from a link
 // without a bit rate.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "command_interpreter.h"
@@ -15,6 +18,7 @@
 #include "modem_test_support.h"
 #include "modem_transmitter.h"
 #include "scripted_line.h"
+#include "realtime_loop.h"
 #include "record_parser.h"
 #include "wire_arrivals.h"
 
@@ -179,12 +183,13 @@ TEST(ModemTransmitterFlowControl, OppositeRequestsWhileAByteIsOnTheLineKeepTheLa
 }
 
 // Reads off a link without a bit rate, one frame = 100 ns: the link is a
-// wire that starts carrying a read's bytes at the read, each byte a frame
-// after the one before.
-TEST(WireArrivalsDating, BytesAreAFrameApartAndStartNoSoonerThanTheirRead) {
+// wire that starts carrying a read's bytes when they can have come (here
+// the read's time unless said), each byte a frame after the one before.
+TEST(WireArrivalsDating, BytesAreAFrameApartAndStartNoSoonerThanTheyCame) {
     struct Read {
         size_t count;
         ModemTime at;
+        ModemTime since;  // 0: the read's time
     };
     struct Case {
         const char* what;
@@ -192,32 +197,37 @@ TEST(WireArrivalsDating, BytesAreAFrameApartAndStartNoSoonerThanTheirRead) {
         std::vector<ModemTime> ends;
     };
     const Case cases[] = {
-        {"a read after a quiet line starts at the read",
-         {{3, 10000}},
-         {10100, 10200, 10300}},
+        {"a read after a quiet line starts when it came",
+         {{3, 10000, 9950}},
+         {10050, 10150, 10250}},
         {"reads at the line rate follow on",
-         {{1, 100}, {1, 200}, {1, 300}},
+         {{1, 100, 0}, {1, 200, 0}, {1, 300, 0}},
          {200, 300, 400}},
         // A batch written while the wire still carries the one before
         // follows on; so does a short last batch written when it ends, the
         // way a sender that writes what its UART shifted out ends a stream.
         {"batches and a short last batch keep the line busy",
-         {{3, 100}, {3, 400}, {1, 700}},
+         {{3, 100, 0}, {3, 400, 0}, {1, 700, 0}},
          {200, 300, 400, 500, 600, 700, 800}},
+        // Bytes that were there when a late process looked came after it
+        // last found the link empty, not at the read.
+        {"bytes read late are dated from when the link was last empty",
+         {{2, 100, 0}, {3, 5000, 400}},
+         {200, 300, 500, 600, 700}},
         // The read came sooner than its bytes could have: they are dated
         // when the line would have carried them.
         {"a burst soon after a byte keeps the line rate",
-         {{1, 1000}, {4, 1050}},
+         {{1, 1000, 0}, {4, 1050, 0}},
          {1100, 1200, 1300, 1400, 1500}},
         {"a quiet line after a burst starts afresh",
-         {{4, 400}, {2, 5000}},
+         {{4, 400, 0}, {2, 5000, 0}},
          {500, 600, 700, 800, 5100, 5200}},
     };
     for (const Case& c : cases) {
         WireArrivals wire;
         std::vector<ModemTime> ends;
         for (const Read& r : c.reads) {
-            const auto dated = wire.date(r.count, r.at, 100);
+            const auto dated = wire.date(r.count, r.since ? r.since : r.at, r.at, 100);
             ends.insert(ends.end(), dated.begin(), dated.end());
         }
         EXPECT_EQ(ends, c.ends) << c.what;
@@ -228,8 +238,8 @@ TEST(WireArrivalsDating, BytesAreAFrameApartAndStartNoSoonerThanTheirRead) {
 // frames after the read, the rest at that limit, as the burst it is.
 TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     WireArrivals wire;
-    wire.date(1, 1000, 100);
-    const std::vector<ModemTime> ends = wire.date(600, 1100, 100);
+    wire.date(1, 1000, 1000, 100);
+    const std::vector<ModemTime> ends = wire.date(600, 1100, 1100, 100);
     ASSERT_EQ(ends.size(), 600u);
     EXPECT_EQ(ends[0], 1200u);
     EXPECT_EQ(ends[1], 1300u);
@@ -237,6 +247,53 @@ TEST(WireArrivalsDating, AFloodFasterThanTheLineIsABurstPastTheLead) {
     EXPECT_EQ(ends[383], 39500u);  // 1100 + 384 frames
     EXPECT_EQ(ends[384], 39500u);
     EXPECT_EQ(ends[599], 39500u);
+}
+
+// The loop says when input can have come: input already there when it
+// looks came after it last found none; input that ended a wait came just
+// before the wait ended.
+TEST(RealtimeLoopInput, SaysWhenTheInputCanHaveCome) {
+    constexpr ModemTime MS = 1'000'000;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    RealtimeLoop loop;
+    ModemTime since = 0;
+    ModemTime read_at = 0;
+    auto watches = [&] {
+        return std::vector<RealtimeLoop::Watch>{{fds[0], POLLIN, [&](short) {
+                                                     char c[16];
+                                                     (void)!read(fds[0], c, sizeof c);
+                                                     since = loop.input_since();
+                                                     read_at = loop.now();
+                                                 }}};
+    };
+    // Nothing comes for 5 ms: the loop finds the pipe empty.
+    bool stop = false;
+    loop.schedule(loop.now() + 5 * MS, [&] { stop = true; });
+    loop.run(watches, [&] { return stop; });
+    const ModemTime looked = loop.now();
+
+    // Written while the loop is not looking, read 20 ms later.
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop.run(watches, [&] { return read_at != 0; });
+    EXPECT_LE(since, looked);
+    EXPECT_GE(read_at, looked + 20 * MS);
+
+    // Written 50 ms into a wait, which it ends.
+    ModemTime written_at = 0;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        written_at = loop.now();
+        (void)!write(fds[1], "y", 1);
+    });
+    read_at = 0;
+    loop.run(watches, [&] { return read_at != 0; });
+    writer.join();
+    EXPECT_GE(since + RealtimeLoop::INPUT_WOKE_WITHIN, written_at);
+    EXPECT_LE(since, read_at);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // Line use: the ideal time of the bytes over the span from the first to the
@@ -266,9 +323,9 @@ TEST(PhaseLineUse, BytesBackToBackAreTheWholeLineAndAGapCostsItsShare) {
 
 TEST(WireArrivalsDating, ANewSessionForgetsTheLastByte) {
     WireArrivals wire;
-    wire.date(10, 5000, 100);  // the last one ends at 6000
+    wire.date(10, 5000, 5000, 100);  // the last one ends at 6000
     wire.clear();
-    EXPECT_EQ(wire.date(2, 3000, 100), (std::vector<ModemTime>{3100, 3200}));
+    EXPECT_EQ(wire.date(2, 3000, 3000, 100), (std::vector<ModemTime>{3100, 3200}));
 }
 
 }  // namespace
