@@ -351,6 +351,8 @@ int main(int argc, char** argv) {
     double most_cpu = 0;
     double lowest_use[2] = {1, 1};
     bool line_use_met[2] = {true, true};
+    bool cpu_measured = false;
+    bool line_use_measured = false;
     for (uint32_t rate : rates) {
         for (const std::string& condition : conditions) {
             std::vector<double> code_use, cpu;
@@ -369,8 +371,12 @@ int main(int argc, char** argv) {
                             f.note.c_str());
                 std::fflush(stdout);
                 runs_good = runs_good && f.ran && f.exit_code == 0 && f.overruns == 0;
-                if (rate == CPU_TARGET_RATE) most_cpu = std::max(most_cpu, f.cpu);
+                if (rate == CPU_TARGET_RATE) {
+                    most_cpu = std::max(most_cpu, f.cpu);
+                    cpu_measured = true;
+                }
                 if (condition == "quiet") {
+                    line_use_measured = true;
                     const double target = rate >= 115200 ? QUIET_TARGET_115200 : QUIET_TARGET_57600;
                     for (int image = 0; image < 2; ++image) {
                         lowest_use[image] = std::min(lowest_use[image], f.line_use[image]);
@@ -389,12 +395,20 @@ int main(int argc, char** argv) {
     }
     const bool cpu_met = most_cpu < CPU_TARGET_SECONDS;
     std::printf("goals: no overrun and no failure in any run: %s\n", runs_good ? "met" : "NOT met");
-    std::printf("       CPU < %.1f s at %u bit/s: %s (most %.3f s)\n", CPU_TARGET_SECONDS, CPU_TARGET_RATE,
-                cpu_met ? "met" : "NOT met", most_cpu);
-    std::printf("       line use when quiet (%.1f %% at 57600, %.1f %% at 115200): loader %s (lowest "
-                "%.4f %%), code %s (lowest %.4f %%)\n",
-                100 * QUIET_TARGET_57600, 100 * QUIET_TARGET_115200, line_use_met[0] ? "met" : "NOT met",
-                100 * lowest_use[0], line_use_met[1] ? "met" : "NOT met", 100 * lowest_use[1]);
+    // A goal no run measured is said so, not called met.
+    if (cpu_measured)
+        std::printf("       CPU < %.1f s at %u bit/s: %s (most %.3f s)\n", CPU_TARGET_SECONDS, CPU_TARGET_RATE,
+                    cpu_met ? "met" : "NOT met", most_cpu);
+    else
+        std::printf("       CPU < %.1f s at %u bit/s: not measured (no run at that rate)\n", CPU_TARGET_SECONDS,
+                    CPU_TARGET_RATE);
+    if (line_use_measured)
+        std::printf("       line use when quiet (%.1f %% at 57600, %.1f %% at 115200): loader %s (lowest "
+                    "%.4f %%), code %s (lowest %.4f %%)\n",
+                    100 * QUIET_TARGET_57600, 100 * QUIET_TARGET_115200, line_use_met[0] ? "met" : "NOT met",
+                    100 * lowest_use[0], line_use_met[1] ? "met" : "NOT met", 100 * lowest_use[1]);
+    else
+        std::printf("       line use when quiet: not measured (no quiet run)\n");
     const bool met = runs_good && cpu_met && line_use_met[0] && line_use_met[1];
     return met ? 0 : 1;
 }

@@ -70,6 +70,18 @@ size_t kernel_holds(int fd) {
     return static_cast<size_t>(held);
 }
 
+// The serial-device endpoint on the pty's slave side, wired to the bench's
+// UART at 115200 bit/s.
+std::unique_ptr<SerialDeviceEndpoint> open_on_pty(LineBench& bench, const PtyPair& pty) {
+    LineOpenFailure failure;
+    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(pty.slave_path, failure);
+    EXPECT_TRUE(endpoint) << failure.message;
+    if (!endpoint) return nullptr;
+    line_attach(endpoint.get());
+    bench.program_uart(1);
+    return endpoint;
+}
+
 // A TCP peer with a small receive buffer stops reading: once its buffer
 // is full the kernel's send queue would grow without end, but the UART is
 // held instead, and when the peer reads again every byte comes, in order.
@@ -119,11 +131,8 @@ TEST(TransmitPacing, AHostThatFallsBehindSendsNoCatchUpBurst) {
     JumpingWallClock wall;
     LineBench bench;
     PtyPair pty;
-    LineOpenFailure failure;
-    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(pty.slave_path, failure);
-    ASSERT_TRUE(endpoint) << failure.message;
-    line_attach(endpoint.get());
-    bench.program_uart(1);
+    std::unique_ptr<SerialDeviceEndpoint> endpoint = open_on_pty(bench, pty);
+    ASSERT_TRUE(endpoint);
 
     Feeder feed;
     FarEnd far_end(line_frame_time(115200));
@@ -152,11 +161,8 @@ TEST(TransmitPacing, AHostThatFallsBehindSendsNoCatchUpBurst) {
 TEST(TransmitPacing, AStreamOnAnIdleWireStartsWithMoreThanABatchOnIt) {
     LineBench bench;
     PtyPair pty;
-    LineOpenFailure failure;
-    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(pty.slave_path, failure);
-    ASSERT_TRUE(endpoint) << failure.message;
-    line_attach(endpoint.get());
-    bench.program_uart(1);
+    std::unique_ptr<SerialDeviceEndpoint> endpoint = open_on_pty(bench, pty);
+    ASSERT_TRUE(endpoint);
 
     // 15 ms at 115200 bit/s (86,806 ns a frame) is 172 bytes; one batch
     // would be 138.
