@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/output_file.h"
 #include "modem_files.h"
@@ -174,13 +175,16 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
     hand_over_arrived();
 }
 
-void ModemProgram::hand_over_arrived() {
-    const ModemTime t = now();
+void ModemProgram::hand_over_until(ModemTime t) {
     while (!arriving_.empty() && arriving_.front().ends <= t && !unplugged_) {
         const Arriving a = arriving_.front();
         arriving_.pop_front();
         modem_->receive_at(a.byte, 0, a.ends);
     }
+}
+
+void ModemProgram::hand_over_arrived() {
+    hand_over_until(now());
     if (arriving_.empty() || unplugged_ || arrival_timer_ != 0) return;
     arrival_timer_ = loop_.schedule(arriving_.front().ends, [this] {
         arrival_timer_ = 0;
@@ -189,11 +193,7 @@ void ModemProgram::hand_over_arrived() {
 }
 
 void ModemProgram::hand_over_the_rest() {
-    while (!arriving_.empty() && !unplugged_) {
-        const Arriving a = arriving_.front();
-        arriving_.pop_front();
-        modem_->receive_at(a.byte, 0, a.ends);
-    }
+    hand_over_until(std::numeric_limits<ModemTime>::max());
     wire_clear();
 }
 

@@ -76,6 +76,8 @@ private:
     bool files_failed_ = false;  // a flash or summary could not be written
     unsigned sessions_ = 0;
 
+    // Gives the modem the bytes whose end on the wire has come by `t`.
+    void hand_over_until(ModemTime t);
     void hand_over_arrived();
     // The line goes (closed at the far end, or the modem stops): the bytes
     // it brought before reach the modem now, in order, not lost.

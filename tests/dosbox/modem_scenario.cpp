@@ -30,14 +30,9 @@ std::vector<std::string> modem_dosbox_margins() {
 
 ScenarioResult run_scenario(const Scenario& scenario) {
     ScenarioResult result;
-    // A TCP link carries no bit rate: the modem takes every byte at the
-    // rate the program was told to use.
-    std::vector<std::string> settings = {"--rate", std::to_string(scenario.rate)};
-    if (scenario.dosbox_margins) {
-        const std::vector<std::string> margins = modem_dosbox_margins();
-        settings.insert(settings.end(), margins.begin(), margins.end());
-    }
-    settings.insert(settings.end(), scenario.modem.begin(), scenario.modem.end());
+    const std::vector<std::string> settings = support::modem_session_settings(
+        scenario.rate, scenario.dosbox_margins ? modem_dosbox_margins() : std::vector<std::string>{},
+        scenario.modem);
     support::serve_one_session(result, settings, "DOSBox", [&](int port) {
         DosRun run;
         run.program = VANTOR_EXE;

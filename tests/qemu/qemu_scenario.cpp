@@ -23,10 +23,8 @@ std::vector<std::string> modem_qemu_margins() {
 
 ScenarioResult run_scenario(const Scenario& scenario) {
     ScenarioResult result;
-    std::vector<std::string> settings = {"--rate", std::to_string(scenario.rate)};
-    const std::vector<std::string> margins = modem_qemu_margins();
-    settings.insert(settings.end(), margins.begin(), margins.end());
-    settings.insert(settings.end(), scenario.modem.begin(), scenario.modem.end());
+    const std::vector<std::string> settings =
+        support::modem_session_settings(scenario.rate, modem_qemu_margins(), scenario.modem);
     support::serve_one_session(result, settings, "QEMU", [&](int port) {
         StandRun run;
         run.program = VANTOR_EXE;

@@ -37,6 +37,14 @@ const nlohmann::json& ModemSession::phases() const {
     return s["phases"];
 }
 
+std::vector<std::string> modem_session_settings(uint32_t rate, const std::vector<std::string>& margins,
+                                                const std::vector<std::string>& scenario_settings) {
+    std::vector<std::string> settings = {"--rate", std::to_string(rate)};
+    settings.insert(settings.end(), margins.begin(), margins.end());
+    settings.insert(settings.end(), scenario_settings.begin(), scenario_settings.end());
+    return settings;
+}
+
 std::string ModemSession::describe(const std::string& program) const {
     std::ostringstream text;
     if (!problem.empty()) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct ModemSession {
     // program's run), the summary and the log: for a failure message.
     std::string describe(const std::string& program) const;
 };
+
+// The modem's settings for a scenario: its rate (a TCP link carries no bit
+// rate, so the modem takes every byte at the rate the program was told to
+// use), the tier's margins, then the scenario's own, last so that they win.
+std::vector<std::string> modem_session_settings(uint32_t rate, const std::vector<std::string>& margins,
+                                                const std::vector<std::string>& scenario_settings);
 
 // Starts vantor-modem with `settings`, calls `run_program` with the TCP
 // port it listens on, and once the program's emulator has closed the line

@@ -381,16 +381,22 @@ EventId clock_schedule(Nanoseconds at, std::function<void()> action) {
     return s.id;
 }
 
-EventId clock_schedule_quiet(Nanoseconds at, std::function<void()> action) {
+namespace {
+
+EventId schedule_waking(EventWake wake, Nanoseconds at, std::function<void()> action) {
     const EventId id = clock_schedule(at, std::move(action));
-    clock_state.slots[id & SLOT_MASK].wake = EventWake::Quiet;
+    clock_state.slots[id & SLOT_MASK].wake = wake;
     return id;
 }
 
+}  // namespace
+
+EventId clock_schedule_quiet(Nanoseconds at, std::function<void()> action) {
+    return schedule_waking(EventWake::Quiet, at, std::move(action));
+}
+
 EventId clock_schedule_prompt(Nanoseconds at, std::function<void()> action) {
-    const EventId id = clock_schedule(at, std::move(action));
-    clock_state.slots[id & SLOT_MASK].wake = EventWake::Prompt;
-    return id;
+    return schedule_waking(EventWake::Prompt, at, std::move(action));
 }
 
 EventId clock_schedule_in(Nanoseconds delay, std::function<void()> action) {
