@@ -180,14 +180,16 @@ TEST(TransmitPacing, AStreamOnAnIdleWireStartsWithMoreThanABatchOnIt) {
     bench.run_until([] { return false; }, 100 * MILLISECOND,
                     [&] { far_count += read_available(pty.master).size(); });
     ASSERT_EQ(far_count, feed.next);
+    // Before the first byte is written: a host that runs the test late
+    // after it would not move the byte's own end.
+    const Nanoseconds replied = clock_now();
     for (int i = 0; i < 3; ++i) {
         bench.run_until([] { return (ports_in(COM2_LSR) & LSR_THRE) != 0; }, 10 * MILLISECOND);
         ports_out(COM2_THR, stream_byte(feed.next++));
     }
-    const Nanoseconds replied = clock_now();
     ASSERT_TRUE(bench.run_until([&] { return far_count == feed.next; }, 200 * MILLISECOND,
                                 [&] { far_count += read_available(pty.master).size(); }));
-    EXPECT_GE(clock_now() - replied, StreamEndpoint::START_HOLD - 3 * line_frame_time(115200));
+    EXPECT_GE(clock_now() - replied, StreamEndpoint::START_HOLD);
     line_attach(nullptr);
 }
 

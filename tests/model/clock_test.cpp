@@ -217,25 +217,6 @@ TEST_F(ClockRealTest, AWakeUpComesABatchAfterItsEventOrAtAPromptEvent) {
     }
 }
 
-// Events that a late wake-up runs together each know when they were due,
-// though the clock reads much the same for all of them.
-TEST_F(ClockRealTest, AnEventRunLateKnowsWhenItWasDue) {
-    constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;
-    support::JumpingWallClock wall;
-    clock_reset(ClockMode::Real);
-    std::vector<Nanoseconds> due;
-    std::vector<Nanoseconds> now;
-    for (Nanoseconds at : {1 * MILLISECOND, 2 * MILLISECOND, 3 * MILLISECOND})
-        clock_schedule(at, [&] {
-            due.push_back(clock_event_due_time());
-            now.push_back(clock_now());
-        });
-    wall.jump(10 * MILLISECOND);
-    while (due.size() < 3) clock_advance_to_next_event();
-    EXPECT_EQ(due, (std::vector<Nanoseconds>{1 * MILLISECOND, 2 * MILLISECOND, 3 * MILLISECOND}));
-    for (Nanoseconds t : now) EXPECT_GE(t, 10 * MILLISECOND);
-}
-
 // A quiet event does not wake a sleeping host: the wake-up comes for the
 // next event that does, the quiet one runs first, and being long overdue by
 // then it makes the model's time give nothing up.

@@ -53,7 +53,6 @@ struct Clock {
     Nanoseconds real_start = 0;      // real mode: the wall clock at reset
     Nanoseconds slipped = 0;         // real mode: wall time given up
     Nanoseconds last_real_now = 0;   // real mode: time never goes back
-    Nanoseconds event_due = 0;       // when the event running (or run last) was due
     std::function<Nanoseconds()> wall_source;
     std::map<ClockWaitHookId, std::function<void()>> wait_hooks;
     ClockWaitHookId next_wait_hook = 1;
@@ -207,7 +206,6 @@ void run_earliest() {
     if (clock_state.mode == ClockMode::Virtual && s.at > clock_state.now) {
         clock_state.now = s.at;
     }
-    clock_state.event_due = s.at;
     heap_remove(0);
     release_slot(slot);
     action();
@@ -327,7 +325,6 @@ void clock_reset(ClockMode mode) {
     clock_state.real_start = wall_ns();
     clock_state.slipped = 0;
     clock_state.last_real_now = 0;
-    clock_state.event_due = 0;
     clock_state.slots.clear();
     clock_state.free_slots.clear();
     clock_state.heap.clear();
@@ -342,8 +339,6 @@ Nanoseconds clock_now() {
 }
 
 Nanoseconds clock_slipped() { return clock_state.slipped; }
-
-Nanoseconds clock_event_due_time() { return clock_state.event_due; }
 
 void clock_use_wall_clock(std::function<Nanoseconds()> source) {
     clock_state.wall_source = std::move(source);

@@ -64,10 +64,6 @@ ClockMode clock_mode();
 Nanoseconds clock_now();
 // Real mode: the wall-clock time given up so far because the host was late.
 Nanoseconds clock_slipped();
-// When the event running now (or the one run last) was due.  In real mode
-// a wake-up runs a batch of events late, at much the same clock_now(); this
-// is when each happened on the model's line.
-Nanoseconds clock_event_due_time();
 
 // Real mode reads the wall clock through `source` (nanoseconds, any
 // origin, never decreasing); an empty function restores CLOCK_MONOTONIC.

@@ -83,7 +83,7 @@ void StreamEndpoint::line_byte_from_pc(uint8_t byte, uint32_t bit_rate) {
     (void)bit_rate;  // the descriptor's far end keeps its own rate, or none
     if (fd_ < 0) return;  // pulled out: the byte vanishes
     // When the UART finished it: its event may run a batch late.
-    if (gathered_.empty()) gathered_since_ = clock_event_due_time();
+    if (gathered_.empty()) gathered_since_ = line_byte_ended_at();
     gathered_.push_back(byte);
     // Only the real clock sleeps (and so runs the wait hook).
     if (clock_mode() != ClockMode::Real || gathered_.size() >= IN_FLIGHT_LIMIT) flush_transmitted();
