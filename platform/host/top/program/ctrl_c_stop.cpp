@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "dos/dos_host.h"
+#include "dos/program_end.h"
+#include "program/program_runner.h"
 #include "terminal/host_messages.h"
 #include "devices/vectors.h"
 #include "terminal/key_sources.h"
