@@ -29,9 +29,11 @@
 #include "lines/tcp_endpoint.h"
 #include "program/ctrl_c_stop.h"
 #include "program/firmware_figures.h"
+#include "seams/firmware_in_use.h"
 #include "program/host_options.h"
 #include "program/progress_feed.h"
 #include "program/run_report.h"
+#include "program/run_time_firmware.h"
 #include "run/main_sequence.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal.h"
@@ -148,10 +150,36 @@ int show_help() {
     return 0;
 }
 
-int show_version() {
+// What the run flashes: the carried firmware, or the files that the
+// firmware setting names, read and checked now, before anything is opened
+// or sent.  `source` names it ("" for the carried one).  False with one
+// line in `error` when a file fails a check.
+bool choose_firmware(const HostCommandLine& command_line, std::string& source, std::string& error) {
+    firmware_in_use_carried();
+    source.clear();
+    std::string label = FIRMWARE_VARIABLE;
+    const char* value = std::getenv(FIRMWARE_VARIABLE);
+    if (auto given = command_line.settings.find(FIRMWARE_VARIABLE); given != command_line.settings.end()) {
+        value = given->second.c_str();
+        label = command_line.given_as.at(FIRMWARE_VARIABLE);
+    }
+    if (value == nullptr) return true;
+    vantor::fw::PayloadPackage package;
+    if (!run_time_firmware_read(value, label, package, error)) return false;
+    source = package.loader.source + " (loader) and " + package.code.source + " (code), given by " + label;
+    firmware_in_use_set(std::move(package));
+    return true;
+}
+
+int show_version(const std::string& firmware_source) {
     std::printf("vantor %s, the host build over a model of the PC (%s, compiler %s)\n",
                 VANTOR_VERSION, VANTOR_BUILD_TYPE, __VERSION__);
-    std::printf("carried firmware: %s\n", VANTOR_FIRMWARE_SOURCE);
+    if (firmware_source.empty()) {
+        std::printf("carried firmware: %s\n", VANTOR_FIRMWARE_SOURCE);
+    } else {
+        std::printf("firmware in use: %s, in place of the carried firmware (%s)\n", firmware_source.c_str(),
+                    VANTOR_FIRMWARE_SOURCE);
+    }
     std::fputs(firmware_figures_text().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -192,7 +220,12 @@ int main(int argc, char** argv) {
         return MACHINE_SETTINGS_EXIT_CODE;
     }
     if (command_line.help) return show_help();
-    if (command_line.version) return show_version();
+    std::string firmware_source;
+    if (!choose_firmware(command_line, firmware_source, error)) {
+        std::fprintf(stderr, "vantor: %s\n", error.c_str());
+        return MACHINE_SETTINGS_EXIT_CODE;
+    }
+    if (command_line.version) return show_version(firmware_source);
     if (command_line.program_args.size() > MOST_ARGUMENTS) {
         std::fprintf(stderr, "vantor: %zu arguments are more than the program takes (at most %zu)\n",
                      command_line.program_args.size(), MOST_ARGUMENTS);
@@ -201,6 +234,14 @@ int main(int argc, char** argv) {
 
     for (const std::string& warning : host_environment_warnings(environment_entries())) {
         std::fprintf(stderr, "vantor: %s\n", warning.c_str());
+    }
+    // The feed's descriptor is checked before anything is opened: were it
+    // closed, the line opened next would take its number and get the
+    // reports.
+    int progress_fd;
+    if (!progress_feed_fd_from_environment(progress_fd, error)) {
+        std::fprintf(stderr, "vantor: %s\n", error.c_str());
+        return MACHINE_SETTINGS_EXIT_CODE;
     }
     MachineSettings settings;
     if (!read_settings(command_line, settings, error)) {
@@ -217,13 +258,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return wiring_exit_code;
     }
-    std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
+    std::string start_line = run_report_line(settings);
+    if (!firmware_source.empty()) start_line += "; flashing " + firmware_source + ": " + firmware_figures_line();
+    std::fprintf(stderr, "vantor: %s\n", start_line.c_str());
 
-    int progress_fd;
-    if (!progress_feed_fd_from_environment(progress_fd, error)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return MACHINE_SETTINGS_EXIT_CODE;
-    }
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
         progress_tap = progress_feed_start(progress_fd, endpoint.get());
