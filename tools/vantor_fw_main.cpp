@@ -27,6 +27,8 @@
 #include "fw/reference_firmware.h"
 #include "common/firmware_report.h"
 
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -66,8 +68,30 @@ public:
             if (!staged[i].prepare(path, content, common::Durability::normal, error))
                 throw FirmwareError(path + ": cannot write: " + error);
         }
-        for (common::OutputFile& file : staged)
-            if (!file.commit(error)) throw FirmwareError(file.path() + ": cannot write: " + error);
+        // Written straight through first (a device, a file in a folder that
+        // takes no temporary): a failure there leaves every replaced file as
+        // it was.  The renames that follow do not fail on their own, and no
+        // stopping signal comes between them: it waits until the whole set
+        // is in place.
+        std::vector<common::OutputFile*> renamed;
+        for (common::OutputFile& file : staged) {
+            if (!file.written_in_place()) {
+                renamed.push_back(&file);
+            } else if (!file.commit(error)) {
+                throw FirmwareError(file.path() + ": cannot write: " + error);
+            }
+        }
+        sigset_t stopping, before;
+        sigemptyset(&stopping);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stopping, signal);
+        sigprocmask(SIG_BLOCK, &stopping, &before);
+        for (common::OutputFile* file : renamed) {
+            if (!file->commit(error)) {
+                sigprocmask(SIG_SETMASK, &before, nullptr);
+                throw FirmwareError(file->path() + ": cannot write: " + error);
+            }
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 
 private:

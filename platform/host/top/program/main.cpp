@@ -240,6 +240,14 @@ int main(int argc, char** argv) {
     for (const std::string& warning : host_environment_warnings(environment_entries())) {
         std::fprintf(stderr, "vantor: %s\n", warning.c_str());
     }
+    // The feed's descriptor is checked before anything is opened: were it
+    // closed, the line opened next would take its number and get the
+    // reports.
+    int progress_fd;
+    if (!progress_feed_fd_from_environment(progress_fd, error)) {
+        std::fprintf(stderr, "vantor: %s\n", error.c_str());
+        return MACHINE_SETTINGS_EXIT_CODE;
+    }
     MachineSettings settings;
     if (!read_settings(command_line, settings, error)) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
@@ -259,11 +267,6 @@ int main(int argc, char** argv) {
     if (!firmware_source.empty()) start_line += "; flashing " + firmware_source + ": " + firmware_figures_line();
     std::fprintf(stderr, "vantor: %s\n", start_line.c_str());
 
-    int progress_fd;
-    if (!progress_feed_fd_from_environment(progress_fd, error)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return MACHINE_SETTINGS_EXIT_CODE;
-    }
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
         progress_tap = progress_feed_start(progress_fd, endpoint.get());

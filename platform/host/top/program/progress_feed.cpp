@@ -1,6 +1,7 @@
 #include "program/progress_feed.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,8 +82,20 @@ private:
         const unsigned long sent = sent_ < total() ? sent_ : total();
         const int n = std::snprintf(line, sizeof line, "phase=%s sent=%lu total=%lu seconds=%.3f\n",
                                     phase(), sent, total(), seconds);
-        // Best effort: a reader that is behind loses a report, never the run.
-        if (n > 0 && write(fd_, line, static_cast<size_t>(n)) < 0 && errno == EPIPE) fd_ = -1;
+        // Best effort: a reader that is behind loses a report, never the
+        // run.  The descriptor's description may be shared (the caller's
+        // standard output), so it is not made non-blocking: a report goes
+        // out only when the descriptor has room for it now.  A report is
+        // far shorter than the room a pipe or socket must have before it
+        // says it can be written.
+        if (n <= 0) return;
+        pollfd ready{fd_, POLLOUT, 0};
+        if (poll(&ready, 1, 0) != 1) return;
+        if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            fd_ = -1;
+            return;
+        }
+        if (write(fd_, line, static_cast<size_t>(n)) < 0 && errno == EPIPE) fd_ = -1;
     }
 
     void schedule_next_report() {
@@ -105,9 +118,6 @@ private:
 }  // namespace
 
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint) {
-    // Reports must never hold up the machine's time.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return std::make_unique<ProgressTap>(fd, endpoint);
 }
 
