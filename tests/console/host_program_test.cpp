@@ -153,18 +153,52 @@ TEST(HostProgram, EachRunNamesWhatTheSerialPortTalksTo) {
     }
 }
 
-TEST(HostProgram, AMisspeltSettingIsWarnedAboutWithTheNearestName) {
-    const Finished run =
-        run_piped({"/?"}, "", {"VANTOR_LINE=none", "VANTOR_LINES=serial:/dev/ttyUSB0", "VANTOR_UARTCLOCK=4"});
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.errors.find("vantor: warning: VANTOR_LINES is not a setting of vantor and is ignored "
-                              "(did you mean VANTOR_LINE?)\n"),
-              std::string::npos)
-        << run.errors;
-    EXPECT_NE(run.errors.find("VANTOR_UARTCLOCK is not a setting of vantor and is ignored (did you mean "
-                              "VANTOR_UART_CLOCK?)"),
-              std::string::npos)
-        << run.errors;
+// A misspelt setting would leave the line at its default, the built-in
+// modem, and the run would end in what reads as a real success.
+TEST(HostProgram, AMisspeltSettingStopsTheRunAndNamesTheNearestSetting) {
+    const Finished run = run_piped({"/Q", "/P"}, "",
+                                   {"VANTOR_LINE=none", "VANTOR_LINES=serial:/dev/ttyUSB0", "VANTOR_UARTCLOCK=4"});
+    EXPECT_EQ(run.exit_code, MACHINE_SETTINGS_EXIT_CODE);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors,
+              "vantor: VANTOR_LINES is not a setting of vantor (did you mean VANTOR_LINE?); correct or unset it\n"
+              "vantor: VANTOR_UARTCLOCK is not a setting of vantor (did you mean VANTOR_UART_CLOCK?); correct "
+              "or unset it\n");
+    // Every real setting and the progress feed pass.
+    const Finished known = run_piped({"/?"}, "",
+                                     {"VANTOR_LINE=none", "VANTOR_UART=com2", "VANTOR_UART_CLOCK=1", "VANTOR_PC=at",
+                                      "VANTOR_CLOCK=virtual", "VANTOR_CP437=utf8", "VANTOR_MODEM="});
+    EXPECT_EQ(known.exit_code, 3) << known.errors;
+}
+
+// On the built-in modem a download ends like a real one; the line after
+// the program's own last one says it was not, in the output itself.
+TEST(HostProgram, ARunOnTheBuiltInModemEndsSayingNothingRealWasFlashed) {
+    const std::string rehearsal =
+        "vantor: this was a rehearsal on the built-in emulated modem: nothing real was flashed "
+        "(--line=serial:/dev/PATH for a real modem)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string last_line;  // the program's own, just before
+    };
+    const Case cases[] = {
+        {{"/Q", "/P"}, 0, "  Modem reports successful download!\n"},
+        {{"/Q", "/P", "--modem=platform=5"}, 16, "  ERROR(16) Modem platform not compatible with VANTOR\n"},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.errors;
+        const std::string end = c.last_line + rehearsal;
+        ASSERT_GE(run.output.size(), end.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - end.size()), end) << run.output;
+    }
+    // A run that never reached the modem has nothing to own up to.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/?"}, {"/X"}}) {
+        EXPECT_EQ(run_piped(args, "", {}).output.find("rehearsal"), std::string::npos);
+    }
+    // Nor has one on a real line.
+    EXPECT_EQ(run_piped({"/Q", "/P", "--line=none"}, "", {}).output.find("rehearsal"), std::string::npos);
 }
 
 TEST(HostProgram, HelpShowsTheHostOptionsThenTheProgramsUsageAndNeverReachesTheOptionPass) {
@@ -494,6 +528,39 @@ TEST_F(OnATerminal, TheCreditsScreenTakesTheWholeTerminalInColour) {
     ASSERT_EQ(write(master, " ", 1), 1);
     EXPECT_EQ(finish(), 3);
     EXPECT_NE(output.find("OK"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ctrl-C stops at once until the modem begins erasing: a modem that never
+// answers loses nothing.  From the first erase a first press only warns.
+TEST(HostProgramCtrlC, StopsAtOnceUntilTheFirstEraseThenOnlyWarns) {
+    const std::string warning = "vantor: Ctrl-C: stopping now leaves the modem without firmware";
+    {
+        PtyLine line;  // nothing answers on it
+        ChildProcess run({{VANTOR_HOST_PROGRAM, "/P", "--line=serial:" + line.slave_path}, {}, ""});
+        ASSERT_TRUE(run.wait_for_output("Looking for modem", 10s)) << run.out();
+        run.send_signal(SIGINT);
+        ASSERT_TRUE(run.wait_for_exit(5s)) << "a first Ctrl-C during the handshake did not stop it\n" << run.err();
+        EXPECT_EQ(run.exit_code(), 130);
+        EXPECT_NE(run.err().find("vantor: stopped by Ctrl-C\n"), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find("without firmware"), std::string::npos) << run.err();
+    }
+    ChildProcess run({{VANTOR_HOST_PROGRAM, "/P", "--clock=real", "--modem=erase-time=60s"}, {}, ""});
+    ASSERT_TRUE(run.wait_for_output("Erasing *FLASH* memory", 20s)) << run.out();
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.wait_for_output(warning, 5s, true)) << run.err();
+    EXPECT_FALSE(run.wait_for_exit(500ms)) << "one press stopped the erase";
+    run.send_signal(SIGINT);
+    run.wait_for_exit(200ms);
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.wait_for_exit(5s)) << run.err();
+    EXPECT_EQ(run.exit_code(), 130);
+    EXPECT_NE(run.err().find("stopped by Ctrl-C during the download"), std::string::npos) << run.err();
 }
 
 }  // namespace

@@ -266,8 +266,8 @@ Uart* build_uarts(const MachineSettings& s) {
 
 const std::vector<std::string_view>& machine_setting_names() {
     static const std::vector<std::string_view> names = {
-        "VANTOR_LINE", "VANTOR_UART", "VANTOR_UART_CLOCK", "VANTOR_CLOCK", "VANTOR_CP437",
-        "VANTOR_MODEM"};
+        "VANTOR_LINE", "VANTOR_UART", "VANTOR_UART_CLOCK", "VANTOR_PC", "VANTOR_CLOCK",
+        "VANTOR_CP437", "VANTOR_MODEM"};
     return names;
 }
 

@@ -5,7 +5,7 @@
 
 namespace vantor::pc {
 
-std::string firmware_figures_text() {
+FirmwareFigures carried_firmware_figures() {
     FirmwareFigures figures;
     figures.loader_bytes = LOADER_IMAGE_LENGTH;
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) figures.code_bytes += CODE_IMAGE[block].length;
@@ -14,7 +14,9 @@ std::string firmware_figures_text() {
     figures.code_crc = EXPECTED_IMAGE_CRC;
     figures.loader_flash_check = LOADER_FLASH_CHECK;
     figures.code_flash_check = CODE_FLASH_CHECK;
-    return firmware_report(figures);
+    return figures;
 }
+
+std::string firmware_figures_text() { return firmware_report(carried_firmware_figures()); }
 
 }  // namespace vantor::pc

@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include "program/firmware_report.h"
+
 namespace vantor::pc {
 
+FirmwareFigures carried_firmware_figures();
 // Lines ending in "\n".
 std::string firmware_figures_text();
 

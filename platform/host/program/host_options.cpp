@@ -121,19 +121,25 @@ bool host_command_line_parse(const std::vector<std::string>& args, HostCommandLi
     return true;
 }
 
-std::vector<std::string> host_environment_warnings(const std::vector<std::string>& environment) {
-    // The machine's settings, and the progress feed that vantor-many reads.
+std::vector<std::string> host_environment_errors(const std::vector<std::string>& environment) {
+    // The machine's settings, every variable a host option stands for, and
+    // the progress feed that vantor-many reads.
     std::vector<std::string_view> known = machine_setting_names();
+    for (const SettingOption& option : SETTING_OPTIONS) {
+        if (std::find(known.begin(), known.end(), option.variable) == known.end()) known.push_back(option.variable);
+    }
     known.push_back(PROGRESS_FD_VARIABLE);
-    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
     for (const std::string& entry : environment) {
         const std::string name = entry.substr(0, entry.find('='));
         if (name.rfind("VANTOR_", 0) != 0) continue;
         if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-        warnings.push_back("warning: " + name + " is not a setting of vantor and is ignored (did you mean " +
-                           std::string(nearest_name(name, known)) + "?)");
+        // Ignoring it would run with the default line, the built-in modem,
+        // and end in what looks like a real success.
+        errors.push_back(name + " is not a setting of vantor (did you mean " +
+                         std::string(nearest_name(name, known)) + "?); correct or unset it");
     }
-    return warnings;
+    return errors;
 }
 
 std::string host_help_text() {

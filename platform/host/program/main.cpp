@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/link_settings.h"
+#include "base/run_state.h"
 #include "base/status.h"
 #include "bios/dos_host.h"
 #include "bios/host_messages.h"
@@ -176,6 +177,16 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     return run;
 }
 
+// After the program's own last line, on standard output, where whoever
+// reads the output or a log of it sees it: a run on the built-in modem
+// ends like a real one, success message and exit code 0 included.
+void say_nothing_real_was_flashed(const MachineSettings& settings, const RunObservation& run) {
+    const std::string line = run_report_emulated_end(settings, run);
+    if (line.empty()) return;
+    std::fprintf(stdout, "vantor: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,14 +215,26 @@ int main(int argc, char** argv) {
         return MACHINE_SETTINGS_EXIT_CODE;
     }
 
-    for (const std::string& warning : host_environment_warnings(environment_entries())) {
-        std::fprintf(stderr, "vantor: %s\n", warning.c_str());
-    }
-    MachineSettings settings;
-    if (!read_settings(command_line, settings, error)) {
+    // The feed's descriptor is checked before anything is opened: were it
+    // closed, the line opened next would take its number and get the
+    // reports.  From here on every end is also told on the feed.
+    int progress_fd;
+    if (!progress_feed_fd_from_environment(progress_fd, error)) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return MACHINE_SETTINGS_EXIT_CODE;
     }
+    auto fail = [&](const std::string& message, int exit_code) {
+        std::fprintf(stderr, "vantor: %s\n", message.c_str());
+        progress_feed_end(progress_fd, exit_code, message, "");
+        return exit_code;
+    };
+    const std::vector<std::string> unknown_settings = host_environment_errors(environment_entries());
+    for (size_t i = 0; i + 1 < unknown_settings.size(); ++i) {
+        std::fprintf(stderr, "vantor: %s\n", unknown_settings[i].c_str());
+    }
+    if (!unknown_settings.empty()) return fail(unknown_settings.back(), MACHINE_SETTINGS_EXIT_CODE);
+    MachineSettings settings;
+    if (!read_settings(command_line, settings, error)) return fail(error, MACHINE_SETTINGS_EXIT_CODE);
     program_machine_reset(settings);
 
     std::unique_ptr<LineEndpoint> endpoint;
@@ -219,18 +242,13 @@ int main(int argc, char** argv) {
     int wiring_exit_code;
     const auto modem_label = command_line.given_as.count("VANTOR_MODEM") ? "--modem" : "VANTOR_MODEM";
     if (!wire_line(settings, modem_label, endpoint, stream, error, wiring_exit_code)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return wiring_exit_code;
+        return fail(error, wiring_exit_code);
     }
     std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
 
-    int progress_fd;
-    if (!progress_feed_fd_from_environment(progress_fd, error)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return MACHINE_SETTINGS_EXIT_CODE;
-    }
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
+        progress_feed_firmware(progress_fd, carried_firmware_figures());
         progress_tap = progress_feed_start(progress_fd, endpoint.get());
         line_attach(progress_tap.get());
     }
@@ -239,14 +257,21 @@ int main(int argc, char** argv) {
     ctrl_c_install();
     const ProgramOutcome outcome = dos_run_program(vantor_main, command_line.program_args);
     stop_console();
+    const RunObservation run = observe(outcome.returned, stream);
     if (ctrl_c_stopped()) {
         line_attach(nullptr);
+        progress_tap.reset();
         endpoint.reset();
         host_message(ctrl_c_stop_message());
+        progress_feed_end(progress_fd, outcome.exit_code, ctrl_c_stop_message(), "");
+        say_nothing_real_was_flashed(settings, run);
         return outcome.exit_code;
     }
-    const std::string hint = run_report_hint(settings, observe(outcome.returned, stream));
+    const std::string hint = run_report_hint(settings, run);
     if (!hint.empty()) host_message(hint);
     line_attach(nullptr);
+    progress_tap.reset();
+    progress_feed_end(progress_fd, outcome.exit_code, progress_feed_status_message(run_state.status), hint);
+    say_nothing_real_was_flashed(settings, run);
     return outcome.exit_code;
 }

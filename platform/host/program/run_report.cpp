@@ -71,6 +71,13 @@ std::string run_report_line(const MachineSettings& s) {
     return line;
 }
 
+std::string run_report_emulated_end(const MachineSettings& s, const RunObservation& run) {
+    // Only a run that talked to the modem: /? and a bad option never did.
+    if (s.line != LineKind::Modem || run.bytes_sent == 0) return "";
+    return "this was a rehearsal on the built-in emulated modem: nothing real was flashed "
+           "(--line=serial:/dev/PATH for a real modem)";
+}
+
 std::string run_report_hint(const MachineSettings& s, const RunObservation& run) {
     // The two failures whose cause the program cannot see.
     if (run.status != ST_HANDSHAKE_FAILED && run.status != ST_NOT_RESPONDING) return "";
