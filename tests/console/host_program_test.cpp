@@ -242,6 +242,35 @@ TEST(HostProgram, VersionNamesTheProgramAndTheCarriedFirmwaresFigures) {
     }
 }
 
+// "--" ends the host options and is itself no option of either: what
+// follows it goes to the program as it stands, "--" and host options
+// included, which the program's option pass then refuses (exit code 4).
+TEST(HostProgram, WhatFollowsTheDoubleDashGoesToTheProgramAndTheDashesDoNot) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string output_ends;
+    };
+    const std::string usage_ends = "vantor /c=3 /i=2 <cr>\n\n OK\n";
+    const std::string refused = "ERROR(04) Unknown parameter in command line\n";
+    const Case cases[] = {
+        {{"--line=none", "--", "/?"}, 3, usage_ends},
+        {{"--line=none", "/?", "--"}, 3, usage_ends},
+        {{"--line=none", "--", "--help"}, 4, refused},
+        {{"--line=none", "--", "--version"}, 4, refused},
+        {{"--line=none", "--", "--", "/?"}, 4, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output << run.errors;
+        ASSERT_GE(run.output.size(), c.output_ends.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - c.output_ends.size()), c.output_ends);
+        EXPECT_EQ(run.errors, "vantor: COM2 (base 0x2F8, IRQ 3) is wired to nothing (--line=none): no modem will "
+                              "answer\n");
+    }
+}
+
 TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
     struct Case {
         std::vector<std::string> args;

@@ -119,6 +119,8 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
     EXPECT_EQ(again.substr(again.find("#include")), source.substr(source.find("#include")));
 }
 
+// Each refusal exits 1 with its reason and leaves the previous output as
+// it was.
 TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     gen();
     std::string code = read_text(path("code.hex"));
@@ -126,18 +128,24 @@ TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
     code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
     write_text(path("bad.hex"), code);
-    write_text(path("payload.cpp"), "previous");
-    EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("bad.hex") + " --out " +
-                  path("payload.cpp")),
-              1);
-    EXPECT_NE(err_.find(path("bad.hex") + ":3: wrong record checksum"), std::string::npos) << err_;
-    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
-
-    EXPECT_EQ(run("pack --loader " + path("missing.hex") + " --code " + path("code.hex") + " --out " +
-                  path("payload.cpp")),
-              1);
-    EXPECT_NE(err_.find(path("missing.hex") + ": cannot open: No such file or directory"), std::string::npos) << err_;
-    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
+    struct Case {
+        std::string loader, code, reason;
+    };
+    // The small pair of a user's own firmware, each where the other belongs.
+    const std::string user_loader = VANTOR_USER_LOADER_HEX, user_code = VANTOR_USER_CODE_HEX;
+    const Case cases[] = {
+        {path("loader.hex"), path("bad.hex"), path("bad.hex") + ":3: wrong record checksum"},
+        {path("missing.hex"), path("code.hex"), path("missing.hex") + ": cannot open: No such file or directory"},
+        {user_code, user_loader,
+         "the loader and the code firmware are given the wrong way round: " + user_code + " (the loader)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loader + " " + c.code);
+        write_text(path("payload.cpp"), "previous");
+        EXPECT_EQ(run("pack --loader " + c.loader + " --code " + c.code + " --out " + path("payload.cpp")), 1);
+        EXPECT_NE(err_.find(c.reason), std::string::npos) << err_;
+        EXPECT_EQ(read_text(path("payload.cpp")), "previous");
+    }
 }
 
 TEST_F(VantorFw, RefusesABadAccessCode) {
