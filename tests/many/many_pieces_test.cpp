@@ -232,8 +232,8 @@ TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
         {"--line=modem", 0, "Modem reports successful download!"},
         {"--line=modem --modem=platform=5", 16, "ERROR(16) Modem platform not compatible with VANTOR"},
         {"--line=none", 15,
-         "ERROR(15) Handshake failed; hint: nothing is attached to the serial port (--line=none or "
-         "VANTOR_LINE=none); name the modem's line with --line="},
+         "ERROR(15) Handshake failed; hint: nothing is attached to the serial port (--line=none); name the "
+         "modem's line with --line="},
     };
     unsigned long code_bytes = 0;
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) code_bytes += CODE_IMAGE[block].length;

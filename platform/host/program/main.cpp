@@ -34,6 +34,7 @@
 #include "program/progress_feed.h"
 #include "program/run_report.h"
 #include "run/main_sequence.h"
+#include "run/options.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_guard.h"
@@ -177,6 +178,24 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     return run;
 }
 
+// The argument the program's option pass stopped at with
+// ST_UNKNOWN_OPTION: the pass is asked again.  Every argument before it
+// was taken without a word (the pass stops at /? and the credits), and
+// what the options set is put back.
+std::string unknown_argument(const std::vector<std::string>& args) {
+    const LinkSettings link = link_settings;
+    const RunState run = run_state;
+    std::string found;
+    for (const std::string& argument : args) {
+        const ModemStatus result = parse_option(argument.c_str());
+        if (result == ST_UNKNOWN_OPTION) found = argument;
+        if (result != ST_CONTINUE) break;
+    }
+    link_settings = link;
+    run_state = run;
+    return found;
+}
+
 // After the program's own last line, on standard output, where whoever
 // reads the output or a log of it sees it: a run on the built-in modem
 // ends like a real one, success message and exit code 0 included.
@@ -242,7 +261,7 @@ int main(int argc, char** argv) {
     int wiring_exit_code;
     const auto modem_label = command_line.given_as.count("VANTOR_MODEM") ? "--modem" : "VANTOR_MODEM";
     if (!wire_line(settings, modem_label, endpoint, stream, error, wiring_exit_code)) {
-        return fail(error, wiring_exit_code);
+        return fail(name_settings_as_given(error, command_line), wiring_exit_code);
     }
     std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
 
@@ -267,7 +286,11 @@ int main(int argc, char** argv) {
         say_nothing_real_was_flashed(settings, run);
         return outcome.exit_code;
     }
-    const std::string hint = run_report_hint(settings, run);
+    std::string hint = name_settings_as_given(run_report_hint(settings, run), command_line);
+    if (run_state.status == ST_UNKNOWN_OPTION) {
+        const std::string argument = unknown_argument(command_line.program_args);
+        if (!argument.empty()) hint = unknown_parameter_hint(argument);
+    }
     if (!hint.empty()) host_message(hint);
     line_attach(nullptr);
     progress_tap.reset();

@@ -31,7 +31,9 @@ struct RunObservation {
     uint64_t bytes_received = 0;
 };
 
-// One line (without "vantor: "), or "" when there is nothing to add.
+// One line (without "vantor: "), or "" when there is nothing to add.  It
+// names settings by their variables; name_settings_as_given turns those
+// given as host options into the options.
 std::string run_report_hint(const MachineSettings& settings, const RunObservation& run);
 
 // The line that ends a run which reached the built-in emulated modem,
