@@ -23,7 +23,7 @@
 #include "fw/payload_source.h"
 #include "fw/record_file.h"
 #include "fw/reference_firmware.h"
-#include "program/firmware_report.h"
+#include "common/firmware_report.h"
 
 #include <CLI/CLI.hpp>
 
