@@ -251,9 +251,10 @@ TEST(SerialDeviceEndpoint, GivesTheDeviceBackAsItFoundIt) {
         ASSERT_TRUE(device);
         line_attach(device.get());
         bench.program_uart(1);
-        int exclusive = 0;
+        // Held by the lock alone, which dies with the process.
+        int exclusive = 1;
         ASSERT_EQ(ioctl(own, TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 1);
+        EXPECT_EQ(exclusive, 0);
         EXPECT_NE(flock(own, LOCK_EX | LOCK_NB), 0);
         line_attach(nullptr);
     }

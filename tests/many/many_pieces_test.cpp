@@ -270,6 +270,7 @@ TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
         EXPECT_EQ(firmware["loader_crc"], hex16(EXPECTED_LOADER_CRC));
         EXPECT_EQ(firmware["loader_flash_check"], hex16(LOADER_FLASH_CHECK));
         EXPECT_EQ(firmware["code_flash_check"], hex16(CODE_FLASH_CHECK));
+        EXPECT_NE(firmware["source"].get<std::string>().find("reference firmware"), std::string::npos);
     }
 }
 

@@ -190,6 +190,8 @@ bool PortRun::take_outcome_line(const std::string& line) {
     const std::string rest = word.size() < line.size() ? line.substr(word.size() + 1) : "";
     if (word == "firmware") {
         firmware_ = fields_of(line);
+    } else if (word == "firmware-source") {
+        firmware_["source"] = rest;
     } else if (word == "message") {
         message_ = rest;
     } else if (word == "hint") {

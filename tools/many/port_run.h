@@ -60,7 +60,8 @@ public:
     std::chrono::system_clock::time_point started_at() const { return started_at_; }
     std::chrono::system_clock::time_point ended_at() const { return ended_at_; }
     // The firmware figures vantor gave on its feed ("code_crc" to
-    // "0x6283"); empty when it gave none.
+    // "0x6283", "source" to where the firmware came from); empty when it
+    // gave none.
     const std::map<std::string, std::string>& firmware() const { return firmware_; }
     // Bytes per second of the image on its way now (0 between images).
     double stream_bytes_per_second() const;

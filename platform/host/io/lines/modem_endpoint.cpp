@@ -1,8 +1,13 @@
 #include "lines/modem_endpoint.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "common/output_file.h"
+#include "common/printable_text.h"
 #include "modem_files.h"
 
 namespace vantor::pc {
@@ -13,11 +18,17 @@ ModemEndpoint::ModemEndpoint(const ModemSettings& settings) : settings_(settings
     if (settings_.log == "stderr") {
         log_ = stderr;
     } else if (!settings_.log.empty()) {
-        log_ = std::fopen(settings_.log.c_str(), "w");
+        std::string why;
+        const int fd = vantor::common::open_output_stream(settings_.log, why);
+        log_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
         log_owned_ = log_ != nullptr;
-        if (!log_)
-            std::fprintf(stderr, "modem: cannot open log file '%s': %s\n", settings_.log.c_str(),
-                         std::strerror(errno));
+        if (!log_) {
+            if (fd >= 0) {
+                why = std::strerror(errno);
+                ::close(fd);
+            }
+            std::fprintf(stderr, "modem: cannot open log file '%s': %s\n", settings_.log.c_str(), why.c_str());
+        }
     }
     modem_ = std::make_unique<EmulatedModem>(settings_, *this);
 }
@@ -83,7 +94,9 @@ void ModemEndpoint::arm_reconnect() {
 
 void ModemEndpoint::log(std::string_view line) {
     if (!log_) return;
-    std::fprintf(log_, "modem %.*s\n", static_cast<int>(line.size()), line.data());
+    // Lines carry the program's bytes (its command lines): shown escaped.
+    const std::string shown = vantor::common::printable_text(line);
+    std::fprintf(log_, "modem %s\n", shown.c_str());
     std::fflush(log_);
 }
 

@@ -38,15 +38,13 @@ struct DeviceToPutBack {
 };
 DeviceToPutBack device_to_put_back;
 
-// Async-signal-safe: the settings the device had, its exclusive flag
-// cleared and the lock dropped, so the next program that opens it finds
+// Async-signal-safe: the settings the device had and the lock dropped, so the next program that opens it finds
 // it as before.  Output still queued is not waited for: a signal handler
 // must not hang on a device that flow control holds back.
 void put_device_back() {
     const int fd = device_to_put_back.fd;
     if (fd < 0) return;
     ioctl(fd, TCSETS2, &device_to_put_back.settings);
-    ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
 }
 
@@ -221,14 +219,14 @@ std::unique_ptr<SerialDeviceEndpoint> serial_device_endpoint_open(const std::str
         return fail(unusable(path, "is not a serial device", errno));
     }
     // Serial tools take an exclusive flock on the device while they use it.
+    // The lock is the device's only hold: the system drops it with the
+    // process however that ends, where the tty's exclusive flag would
+    // outlive a killed process for as long as anyone else has the device
+    // open (a pty's other end, the user's own terminal).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         return fail(error == EWOULDBLOCK ? open_failure(path, EBUSY)
                                          : unusable(device, "cannot be locked", error));
-    }
-    // No further opens of the device while we hold it (root is exempt).
-    if (ioctl(fd, TIOCEXCL) != 0) {
-        return fail(unusable(device, "cannot be held exclusively", errno));
     }
 
     // From here on every way out of the process puts the device back.
@@ -325,9 +323,6 @@ void SerialDeviceEndpoint::before_close(bool link_alive) {
     if (link_alive) {
         ioctl(fd(), TCSBRK, 1);
         ioctl(fd(), TCSETS2, &saved_->termios);
-        // The exclusive flag outlives this descriptor while anyone else has
-        // the device open (the far end of a pseudo-terminal often does).
-        ioctl(fd(), TIOCNXCL);
     }
     unguard_device();
 }

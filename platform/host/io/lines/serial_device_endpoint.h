@@ -2,7 +2,8 @@
 // USB-serial adapter or one end of a pseudo-terminal pair.
 //
 // The device is opened for this run alone (an exclusive flock, which other
-// serial tools honour, and TIOCEXCL) and set raw: no echo, no line editing,
+// serial tools honour and the system drops however the process ends) and
+// set raw: no echo, no line editing,
 // no character translation, the kernel's own XON/XOFF and RTS/CTS flow
 // control off, since the program's driver does the flow control in band;
 // modem-status lines ignored (CLOCAL) so that a modem with DCD low is still
@@ -13,8 +14,7 @@
 //   - frame: word length, parity and stop bits from LCR;
 //   - DTR and RTS from MCR (devices without modem-control lines, such as a
 //     pseudo-terminal, are run without them).
-// The settings the device had are put back, its exclusive flag cleared and
-// its lock dropped when the endpoint goes, and on every other way out of
+// The settings the device had are put back and its lock dropped when the endpoint goes, and on every other way out of
 // the process: exit, a terminating signal, the emergency keys.
 #ifndef VANTOR_HOST_SERIAL_DEVICE_ENDPOINT_H
 #define VANTOR_HOST_SERIAL_DEVICE_ENDPOINT_H

@@ -112,11 +112,17 @@ bool ctrl_c_modem_at_stake() {
 void ctrl_c_press() { pending_presses.fetch_add(1); }
 
 void ctrl_c_install() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = on_sigint;
-    sigaction(SIGINT, &action, nullptr);
+    // A SIGINT ignored at start (a background job, nohup) stays ignored,
+    // as whoever started the program asked; Ctrl-C typed as a key on the
+    // raw terminal still follows the rule.
+    struct sigaction old;
+    if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = on_sigint;
+        sigaction(SIGINT, &action, nullptr);
+    }
     keys_set_interrupt_action(ctrl_c_press);
     dos_set_safe_point_action(act_on_presses);
 }

@@ -5,7 +5,7 @@
 
 namespace vantor::pc {
 
-FirmwareFigures carried_firmware_figures() {
+FirmwareFigures firmware_figures_in_use() {
     FirmwareFigures figures;
     figures.loader_bytes = LOADER_IMAGE_LENGTH;
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) figures.code_bytes += CODE_IMAGE[block].length;
@@ -17,6 +17,22 @@ FirmwareFigures carried_firmware_figures() {
     return figures;
 }
 
-std::string firmware_figures_text() { return firmware_report(carried_firmware_figures()); }
+std::string firmware_figures_text() { return firmware_report(firmware_figures_in_use()); }
+
+std::string firmware_figures_line() {
+    // The report's lines joined, without their indent and the blanks that
+    // align them.
+    const std::string text = firmware_report(firmware_figures_in_use());
+    std::string line;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (!line.empty()) line += "; ";
+        for (size_t i = text.find_first_not_of(' ', start); i < end; ++i)
+            if (text[i] != ' ' || line.back() != ' ') line += text[i];
+        start = end + 1;
+    }
+    return line;
+}
 
 }  // namespace vantor::pc

@@ -6,6 +6,7 @@
 
 #include "devices/machine.h"
 #include "program/progress_feed.h"
+#include "program/run_time_firmware.h"
 
 namespace vantor::pc {
 
@@ -19,7 +20,7 @@ struct SettingOption {
 constexpr SettingOption SETTING_OPTIONS[] = {
     {"line", "VANTOR_LINE"},   {"uart", "VANTOR_UART"},   {"uart-clock", "VANTOR_UART_CLOCK"},
     {"clock", "VANTOR_CLOCK"}, {"cp437", "VANTOR_CP437"}, {"modem", "VANTOR_MODEM"},
-    {"pc", "VANTOR_PC"},
+    {"pc", "VANTOR_PC"},       {"firmware", "VANTOR_FIRMWARE"},
 };
 
 const SettingOption* setting_option(std::string_view name) {
@@ -172,8 +173,9 @@ bool host_command_line_parse(const std::vector<std::string>& args, HostCommandLi
 }
 
 std::vector<std::string> host_environment_errors(const std::vector<std::string>& environment) {
-    // The machine's settings, every variable a host option stands for, and
-    // the progress feed that vantor-many reads.
+    // The machine's settings, every variable a host option stands for (the
+    // firmware given at run time among them), and the progress feed that
+    // vantor-many reads.
     std::vector<std::string_view> known = machine_setting_names();
     for (const SettingOption& option : SETTING_OPTIONS) {
         if (std::find(known.begin(), known.end(), option.variable) == known.end()) known.push_back(option.variable);
@@ -215,8 +217,12 @@ std::string host_help_text() {
         "  --cp437=utf8|raw       how code page 437 characters are written (VANTOR_CP437)\n"
         "  --modem=KEY=VALUE,...  settings and faults of the built-in modem, as listed by\n"
         "                         vantor-modem --help                   (VANTOR_MODEM)\n"
+        "  --firmware=LOADER.hex,CODE.hex\n"
+        "                         flash these two firmware files (Intel HEX or raw\n"
+        "                         records) instead of the carried firmware; they are\n"
+        "                         checked as vantor-fw pack checks them  (VANTOR_FIRMWARE)\n"
         "  -h, --help             this text, then the program's usage\n"
-        "  --version              the version, the build and the carried firmware\n"
+        "  --version              the version, the build and the firmware in use\n"
         "  --                     the arguments after it all go to the program\n"
         "\n"
         "A DOS option the program's usage below leaves out:\n"

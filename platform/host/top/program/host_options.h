@@ -6,8 +6,10 @@
 //   --line=V  --uart=V  --uart-clock=V  --clock=V  --cp437=V  --modem=V
 //             each the machine setting of its VANTOR_ variable, stronger
 //             than the variable; also written "--line V"
+//   --firmware=LOADER,CODE  the firmware to flash instead of the carried
+//             one (VANTOR_FIRMWARE, run_time_firmware.h)
 //   --help, -h  the host options, the environment and the program's usage
-//   --version   the program's version, the build and the carried firmware
+//   --version   the program's version, the build and the firmware in use
 //   --          ends the host options: what follows goes to the program
 // Anything else that starts with "--" is a bad host option.
 #ifndef VANTOR_HOST_HOST_OPTIONS_H

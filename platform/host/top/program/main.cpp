@@ -30,9 +30,11 @@
 #include "lines/tcp_endpoint.h"
 #include "program/ctrl_c_stop.h"
 #include "program/firmware_figures.h"
+#include "seams/firmware_in_use.h"
 #include "program/host_options.h"
 #include "program/progress_feed.h"
 #include "program/run_report.h"
+#include "program/run_time_firmware.h"
 #include "run/main_sequence.h"
 #include "run/options.h"
 #include "terminal/key_sources.h"
@@ -155,10 +157,36 @@ int show_help() {
     return 0;
 }
 
-int show_version() {
+// What the run flashes: the carried firmware, or the files that the
+// firmware setting names, read and checked now, before anything is opened
+// or sent.  `source` names it ("" for the carried one).  False with one
+// line in `error` when a file fails a check.
+bool choose_firmware(const HostCommandLine& command_line, std::string& source, std::string& error) {
+    firmware_in_use_carried();
+    source.clear();
+    std::string label = FIRMWARE_VARIABLE;
+    const char* value = std::getenv(FIRMWARE_VARIABLE);
+    if (auto given = command_line.settings.find(FIRMWARE_VARIABLE); given != command_line.settings.end()) {
+        value = given->second.c_str();
+        label = command_line.given_as.at(FIRMWARE_VARIABLE);
+    }
+    if (value == nullptr) return true;
+    vantor::fw::PayloadPackage package;
+    if (!run_time_firmware_read(value, label, package, error)) return false;
+    source = package.loader.source + " (loader) and " + package.code.source + " (code), given by " + label;
+    firmware_in_use_set(std::move(package));
+    return true;
+}
+
+int show_version(const std::string& firmware_source) {
     std::printf("vantor %s, the host build over a model of the PC (%s, compiler %s)\n",
                 VANTOR_VERSION, VANTOR_BUILD_TYPE, __VERSION__);
-    std::printf("carried firmware: %s\n", VANTOR_FIRMWARE_SOURCE);
+    if (firmware_source.empty()) {
+        std::printf("carried firmware: %s\n", VANTOR_FIRMWARE_SOURCE);
+    } else {
+        std::printf("firmware in use: %s, in place of the carried firmware (%s)\n", firmware_source.c_str(),
+                    VANTOR_FIRMWARE_SOURCE);
+    }
     std::fputs(firmware_figures_text().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -227,16 +255,9 @@ int main(int argc, char** argv) {
         return MACHINE_SETTINGS_EXIT_CODE;
     }
     if (command_line.help) return show_help();
-    if (command_line.version) return show_version();
-    if (command_line.program_args.size() > MOST_ARGUMENTS) {
-        std::fprintf(stderr, "vantor: %zu arguments are more than the program takes (at most %zu)\n",
-                     command_line.program_args.size(), MOST_ARGUMENTS);
-        return MACHINE_SETTINGS_EXIT_CODE;
-    }
-
     // The feed's descriptor is checked before anything is opened: were it
     // closed, the line opened next would take its number and get the
-    // reports.  From here on every end is also told on the feed.
+    // reports.  From here on every end of a run is also told on the feed.
     int progress_fd;
     if (!progress_feed_fd_from_environment(progress_fd, error)) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
@@ -247,6 +268,16 @@ int main(int argc, char** argv) {
         progress_feed_end(progress_fd, exit_code, message, "");
         return exit_code;
     };
+    std::string firmware_source;
+    if (!choose_firmware(command_line, firmware_source, error)) return fail(error, MACHINE_SETTINGS_EXIT_CODE);
+    if (command_line.version) return show_version(firmware_source);
+    if (command_line.program_args.size() > MOST_ARGUMENTS) {
+        return fail(std::to_string(command_line.program_args.size()) +
+                        " arguments are more than the program takes (at most " + std::to_string(MOST_ARGUMENTS) +
+                        ")",
+                    MACHINE_SETTINGS_EXIT_CODE);
+    }
+
     const std::vector<std::string> unknown_settings = host_environment_errors(environment_entries());
     for (size_t i = 0; i + 1 < unknown_settings.size(); ++i) {
         std::fprintf(stderr, "vantor: %s\n", unknown_settings[i].c_str());
@@ -263,11 +294,14 @@ int main(int argc, char** argv) {
     if (!wire_line(settings, modem_label, endpoint, stream, error, wiring_exit_code)) {
         return fail(name_settings_as_given(error, command_line), wiring_exit_code);
     }
-    std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
+    std::string start_line = run_report_line(settings);
+    if (!firmware_source.empty()) start_line += "; flashing " + firmware_source + ": " + firmware_figures_line();
+    std::fprintf(stderr, "vantor: %s\n", start_line.c_str());
 
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
-        progress_feed_firmware(progress_fd, carried_firmware_figures());
+        progress_feed_firmware(progress_fd, firmware_source.empty() ? VANTOR_FIRMWARE_SOURCE : firmware_source,
+                               firmware_figures_in_use());
         progress_tap = progress_feed_start(progress_fd, endpoint.get());
         line_attach(progress_tap.get());
     }

@@ -89,8 +89,20 @@ private:
         const unsigned long sent = sent_ < total() ? sent_ : total();
         const int n = std::snprintf(line, sizeof line, "phase=%s sent=%lu total=%lu seconds=%.3f\n",
                                     phase(), sent, total(), seconds);
-        // Best effort: a reader that is behind loses a report, never the run.
-        if (n > 0 && write(fd_, line, static_cast<size_t>(n)) < 0 && errno == EPIPE) fd_ = -1;
+        // Best effort: a reader that is behind loses a report, never the
+        // run.  The descriptor's description may be shared (the caller's
+        // standard output), so it is not made non-blocking: a report goes
+        // out only when the descriptor has room for it now.  A report is
+        // far shorter than the room a pipe or socket must have before it
+        // says it can be written.
+        if (n <= 0) return;
+        pollfd ready{fd_, POLLOUT, 0};
+        if (poll(&ready, 1, 0) != 1) return;
+        if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            fd_ = -1;
+            return;
+        }
+        if (write(fd_, line, static_cast<size_t>(n)) < 0 && errno == EPIPE) fd_ = -1;
     }
 
     void schedule_next_report() {
@@ -140,7 +152,7 @@ std::string one_line(std::string text) {
 
 }  // namespace
 
-void progress_feed_firmware(int fd, const FirmwareFigures& f) {
+void progress_feed_firmware(int fd, const std::string& source, const FirmwareFigures& f) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "firmware loader_bytes=%u code_bytes=%u code_blocks=%u loader_crc=0x%04X code_crc=0x%04X "
@@ -148,7 +160,7 @@ void progress_feed_firmware(int fd, const FirmwareFigures& f) {
                   static_cast<unsigned>(f.loader_bytes), static_cast<unsigned>(f.code_bytes),
                   static_cast<unsigned>(f.code_blocks), f.loader_crc, f.code_crc, f.loader_flash_check,
                   f.code_flash_check);
-    write_whole_line(fd, line);
+    write_whole_line(fd, line + ("firmware-source " + one_line(source) + "\n"));
 }
 
 void progress_feed_end(int fd, int exit_code, const std::string& message, const std::string& hint) {
@@ -177,9 +189,6 @@ std::string progress_feed_status_message(int status) {
 }
 
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint) {
-    // Reports must never hold up the machine's time.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return std::make_unique<ProgressTap>(fd, endpoint);
 }
 

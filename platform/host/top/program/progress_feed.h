@@ -17,11 +17,13 @@
 //     verdict    every byte of the current image has gone, flow control on
 //
 // Around the reports, lines that start with a word of their own: at the
-// start the carried firmware's figures, at the end the exit code, the
+// start the figures of the firmware in use and where it came from, at the
+// end the exit code, the
 // program's final message (or the host's, for a run that ended before or
 // beside the program) and the host's hint, each to the end of its line:
 //
 //     firmware loader_bytes=20480 code_bytes=386407 code_blocks=7 loader_crc=0x1D0F ...
+//     firmware-source the reference firmware (vantor-fw gen)
 //     end exit=15
 //     message ERROR(15) Handshake failed
 //     hint nothing at all came back from ...
@@ -48,7 +50,7 @@ constexpr const char* PROGRESS_FD_VARIABLE = "VANTOR_PROGRESS_FD";
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint);
 
 // The feed's first and last lines (above); `fd` -1 writes nothing.
-void progress_feed_firmware(int fd, const FirmwareFigures& figures);
+void progress_feed_firmware(int fd, const std::string& source, const FirmwareFigures& figures);
 void progress_feed_end(int fd, int exit_code, const std::string& message, const std::string& hint);
 // The first line of the program's final message for `status`, without
 // its indent: "ERROR(15) Handshake failed".
