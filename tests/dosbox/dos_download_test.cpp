@@ -210,7 +210,7 @@ TEST(DosDownload, ARepackedProgramFlashesTheFirmwareItWasGiven) {
     // A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack.
     std::string dir = (std::filesystem::temp_directory_path() / "vantor-repacked-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const support::NewFirmwareProgram program = support::make_new_firmware_program(dir, 24000, 1500);
+    const support::NewFirmware program = support::make_new_firmware_program(dir, 24000, 1500);
     ASSERT_EQ(program.problem, "");
     Scenario s;
     s.program = program.exe;

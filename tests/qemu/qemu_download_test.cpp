@@ -168,7 +168,7 @@ TEST_F(WholeDownloadAt115200, Outcome) {
 TEST_F(WholeDownloadAt115200, MachineAsFound) { expect_machine_as_found(); }
 
 // A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack.
-support::NewFirmwareProgram repacked_program;
+support::NewFirmware repacked_program;
 
 QEMU_SCENARIO(RepackedProgram) {
     std::string dir = (std::filesystem::temp_directory_path() / "vantor-repacked-XXXXXX").string();

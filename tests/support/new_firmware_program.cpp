@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 namespace support {
 
@@ -39,28 +40,36 @@ std::string random_bytes(size_t count) {
 
 }  // namespace
 
-NewFirmwareProgram make_new_firmware_program(const std::filesystem::path& dir, size_t code_bytes,
-                                             size_t loader_bytes) {
-    NewFirmwareProgram program;
-    program.code = random_bytes(code_bytes);
-    std::ofstream(dir / "code.bin", std::ios::binary) << program.code;
+NewFirmware make_new_firmware(const std::filesystem::path& dir, size_t code_bytes, size_t loader_bytes) {
+    NewFirmware firmware;
+    firmware.code = random_bytes(code_bytes);
+    std::ofstream(dir / "code.bin", std::ios::binary) << firmware.code;
     std::ofstream(dir / "loader.bin", std::ios::binary) << random_bytes(loader_bytes);
-    const auto in = [&](const char* name) { return shell_quoted((dir / name).string()); };
-    for (const auto& [binary, hex, address] : {std::tuple{"code.bin", "code.hex", "0x80000"},
-                                               std::tuple{"loader.bin", "loader.hex", "0xC0000"}}) {
-        program.problem = run(std::string("objcopy -I binary -O ihex --change-addresses ") + address + " " +
-                                  in(binary) + " " + in(hex),
-                              dir / "objcopy.log");
-        if (!program.problem.empty()) return program;
+    firmware.loader_hex = dir / "loader.hex";
+    firmware.code_hex = dir / "code.hex";
+    for (const auto& [binary, hex, address] : {std::tuple{dir / "code.bin", firmware.code_hex, "0x80000"},
+                                               std::tuple{dir / "loader.bin", firmware.loader_hex, "0xC0000"}}) {
+        firmware.problem = run(std::string("objcopy -I binary -O ihex --change-addresses ") + address + " " +
+                                   shell_quoted(binary.string()) + " " + shell_quoted(hex.string()),
+                               dir / "objcopy.log");
+        if (!firmware.problem.empty()) break;
     }
-    program.exe = dir / "NEW.EXE";
-    program.problem = run(shell_quoted(VANTOR_FW_EXE) + " repack " + shell_quoted(REPACK_BASE_EXE) + " --loader " +
-                              in("loader.hex") + " --code " + in("code.hex") + " --out " + in("NEW.EXE"),
-                          dir / "repack.log");
-    return program;
+    return firmware;
 }
 
-std::string new_firmware_download_problem(const NewFirmwareProgram& program, const ModemSession& session,
+NewFirmware make_new_firmware_program(const std::filesystem::path& dir, size_t code_bytes, size_t loader_bytes) {
+    NewFirmware firmware = make_new_firmware(dir, code_bytes, loader_bytes);
+    if (!firmware.problem.empty()) return firmware;
+    firmware.exe = dir / "NEW.EXE";
+    firmware.problem = run(shell_quoted(VANTOR_FW_EXE) + " repack " + shell_quoted(REPACK_BASE_EXE) + " --loader " +
+                               shell_quoted(firmware.loader_hex.string()) + " --code " +
+                               shell_quoted(firmware.code_hex.string()) + " --out " +
+                               shell_quoted(firmware.exe.string()),
+                           dir / "repack.log");
+    return firmware;
+}
+
+std::string new_firmware_download_problem(const NewFirmware& firmware, const ModemSession& session,
                                           const std::string& output) {
     const size_t cells = static_cast<size_t>(std::count(output.begin(), output.end(), BAR_BLOCK));
     if (cells != 50) return "the progress bar drew " + std::to_string(cells) + " cells, not 50";
@@ -69,7 +78,7 @@ std::string new_firmware_download_problem(const NewFirmwareProgram& program, con
     for (const nlohmann::json& phase : phases)
         if (phase["verdict"] != 20) return "the modem's verdict in the " + phase["phase"].dump() + " phase was " +
                                            phase["verdict"].dump() + ", not 20";
-    if (session.flash.compare(0, program.code.size(), program.code) != 0)
+    if (session.flash.compare(0, firmware.code.size(), firmware.code) != 0)
         return "the flash from 0x80000 is not the code binary";
     return "";
 }
