@@ -213,7 +213,7 @@ void PortRun::take_progress(const std::string& text) {
         ProgressReport report;
         if (take_outcome_line(line)) {
             // the run's start or end, not a report
-        } else if (parse_progress_report(line, report)) {
+        } else if (common::parse_progress_report(line, report)) {
             const bool stream = report.phase == "loader" || report.phase == "code";
             if (stream && report.phase != progress_.phase) stream_started_ = report.seconds;
             if (report.phase == "code" && code_started_ < 0) code_started_ = report.seconds;
