@@ -79,7 +79,10 @@ struct Dos {
     // is a critical error.
     bool drive_not_ready = false;
     unsigned critical_errors = 0;
+    unsigned critical_error_aborts = 0;
     uint8_t critical_error_answer = DOS_CRITICAL_FAIL;
+    // AH of the next INT 24h: which answers the failed call allows.
+    uint8_t critical_error_allows = DOS_CRITICAL_ALLOWS_RETRY | DOS_CRITICAL_ALLOWS_FAIL;
 };
 
 Dos dos;
@@ -337,6 +340,15 @@ void dos_default_critical_error_handler() {
     }
 }
 
+// What DOS makes of an answer the call does not allow: an Ignore becomes a
+// Fail, a Retry a Fail, and a Fail that is not allowed an Abort.
+uint8_t answer_as_dos_takes_it(uint8_t answer, uint8_t allows) {
+    if (answer == DOS_CRITICAL_IGNORE && !(allows & DOS_CRITICAL_ALLOWS_IGNORE)) answer = DOS_CRITICAL_FAIL;
+    if (answer == DOS_CRITICAL_RETRY && !(allows & DOS_CRITICAL_ALLOWS_RETRY)) answer = DOS_CRITICAL_FAIL;
+    if (answer == DOS_CRITICAL_FAIL && !(allows & DOS_CRITICAL_ALLOWS_FAIL)) answer = DOS_CRITICAL_ABORT;
+    return answer;
+}
+
 // DOS meets a drive that is not ready: INT 24h decides.  Returns true when
 // the call is to be tried again; false when it fails.  Abort ends the
 // program as DOS does, whatever it left hooked.
@@ -344,10 +356,11 @@ bool critical_error() {
     ++dos.critical_errors;
     dos.critical_error_answer = DOS_CRITICAL_FAIL;
     cpu_software_interrupt(CRITICAL_ERROR_VECTOR_NUMBER);
-    switch (dos.critical_error_answer) {
+    switch (answer_as_dos_takes_it(dos.critical_error_answer, dos.critical_error_allows)) {
     case DOS_CRITICAL_RETRY:
         return true;
     case DOS_CRITICAL_ABORT:
+        ++dos.critical_error_aborts;
         end_program(0);
     case DOS_CRITICAL_IGNORE:
     case DOS_CRITICAL_FAIL:
@@ -387,6 +400,9 @@ void dos_host_reset() {
 
 void dos_set_drive_not_ready(bool not_ready) { dos.drive_not_ready = not_ready; }
 unsigned dos_critical_errors() { return dos.critical_errors; }
+unsigned dos_critical_error_aborts() { return dos.critical_error_aborts; }
+void dos_set_critical_error_allows(uint8_t allows) { dos.critical_error_allows = allows; }
+uint8_t dos_critical_error_allows() { return dos.critical_error_allows; }
 void dos_critical_error_return(uint8_t answer) { dos.critical_error_answer = answer; }
 FarPointer dos_default_critical_error_entry() { return DOS_CRITICAL_ERROR_ENTRY; }
 
