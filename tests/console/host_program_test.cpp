@@ -208,6 +208,35 @@ TEST(HostProgram, VersionNamesTheProgramAndTheCarriedFirmwaresFigures) {
     }
 }
 
+// "--" ends the host options and is itself no option of either: what
+// follows it goes to the program as it stands, "--" and host options
+// included, which the program's option pass then refuses (exit code 4).
+TEST(HostProgram, WhatFollowsTheDoubleDashGoesToTheProgramAndTheDashesDoNot) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string output_ends;
+    };
+    const std::string usage_ends = "vantor /c=3 /i=2 <cr>\n\n OK\n";
+    const std::string refused = "ERROR(04) Unknown parameter in command line\n";
+    const Case cases[] = {
+        {{"--line=none", "--", "/?"}, 3, usage_ends},
+        {{"--line=none", "/?", "--"}, 3, usage_ends},
+        {{"--line=none", "--", "--help"}, 4, refused},
+        {{"--line=none", "--", "--version"}, 4, refused},
+        {{"--line=none", "--", "--", "/?"}, 4, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output << run.errors;
+        ASSERT_GE(run.output.size(), c.output_ends.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - c.output_ends.size()), c.output_ends);
+        EXPECT_EQ(run.errors, "vantor: COM2 (base 0x2F8, IRQ 3) is wired to nothing (--line=none): no modem will "
+                              "answer\n");
+    }
+}
+
 TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
     struct Case {
         std::vector<std::string> args;
@@ -229,6 +258,140 @@ TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
+}
+
+// An Intel HEX line: count, address, type, data and the checksum that
+// makes the bytes add up to 0.
+std::string hex_line(uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                                  static_cast<uint8_t>(address), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    bytes.push_back(static_cast<uint8_t>(-sum));
+    std::string line = ":";
+    char digits[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        line += digits;
+    }
+    return line + "\n";
+}
+
+// `bytes` data bytes from linear address `base` (a multiple of 16), each
+// the low byte of its index times 7, 16 to a line.
+std::string hex_firmware(uint32_t base, size_t bytes) {
+    std::string text;
+    for (size_t at = 0; at < bytes; at += 16) {
+        const uint32_t address = base + static_cast<uint32_t>(at);
+        if (at % 0x10000 == 0 || (address & 0xFFFF) == 0)
+            text += hex_line(0, 2, {static_cast<uint8_t>(address >> 12), static_cast<uint8_t>((address >> 4) & 0xF0)});
+        std::vector<uint8_t> data;
+        for (size_t i = at; i < std::min(bytes, at + 16); ++i) data.push_back(static_cast<uint8_t>(i * 7));
+        text += hex_line(static_cast<uint16_t>(address & 0xFFFF), 0, data);
+    }
+    return text + hex_line(0, 1, {});
+}
+
+struct ScratchFiles {
+    ScratchFiles() {
+        char pattern[] = "/tmp/vantor-firmware-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    ~ScratchFiles() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string path = dir + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        return path;
+    }
+    std::string dir;
+};
+
+// The lines of --version that give the firmware's figures.
+std::string figure_lines(const std::string& version) {
+    std::string lines;
+    for (const char* start : {"  loader image:", "  code image:"}) {
+        const size_t at = version.find(start);
+        if (at != std::string::npos) lines += version.substr(at, version.find('\n', at) + 1 - at);
+    }
+    return lines;
+}
+
+TEST(HostProgram, TheReferenceFirmwareGivenAtRunTimeHasTheFiguresTheBuildStored) {
+    const std::string dir = VANTOR_REFERENCE_HEX_DIR;
+    const std::string files = dir + "/reference_loader.hex," + dir + "/reference_code.hex";
+    const Finished carried = run_piped({"--version"}, "", {});
+    const Finished given = run_piped({"--version", "--firmware=" + files}, "", {});
+    const Finished from_variable = run_piped({"--version"}, "", {"VANTOR_FIRMWARE=" + files});
+    ASSERT_EQ(given.exit_code, 0) << given.errors;
+    ASSERT_NE(figure_lines(carried.output), "");
+    EXPECT_EQ(figure_lines(given.output), figure_lines(carried.output));
+    EXPECT_EQ(figure_lines(from_variable.output), figure_lines(carried.output));
+    EXPECT_NE(given.output.find("firmware in use: " + dir + "/reference_loader.hex (loader) and "), std::string::npos)
+        << given.output;
+    EXPECT_NE(from_variable.output.find("given by VANTOR_FIRMWARE"), std::string::npos) << from_variable.output;
+}
+
+TEST(HostProgram, AGivenFirmwareIsFlashedAndNamedOnTheRunsFirstLine) {
+    ScratchFiles files;
+    const std::string loader = files.write("loader.hex", hex_firmware(0xC0000, 700));
+    const std::string code = files.write("code.hex", hex_firmware(0x80000, 3000));
+    const Finished run = run_piped({"/P", "--firmware", loader + "," + code}, "",
+                                   {"VANTOR_MODEM=flash-out=" + files.dir + "/flash.bin"});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_NE(run.errors.find("; flashing " + loader + " (loader) and " + code +
+                              " (code), given by --firmware: loader image: "),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("code image: "), std::string::npos) << run.errors;
+    FILE* flash = std::fopen((files.dir + "/flash.bin").c_str(), "rb");
+    ASSERT_NE(flash, nullptr);
+    std::vector<uint8_t> written(3001);
+    EXPECT_EQ(std::fread(written.data(), 1, written.size(), flash), written.size());
+    std::fclose(flash);
+    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(written[i], static_cast<uint8_t>(i * 7)) << "at " << i;
+    EXPECT_EQ(written[3000], 0xFF);
+}
+
+TEST(HostProgram, AGivenFirmwareThatFailsACheckEndsTheRunWith120BeforeAnything) {
+    ScratchFiles files;
+    const std::string loader = files.write("loader.hex", hex_firmware(0xC0000, 700));
+    const std::string code = files.write("code.hex", hex_firmware(0x80000, 3000));
+    std::string bad_sum = hex_firmware(0x80000, 3000);
+    bad_sum[bad_sum.find('\n', bad_sum.find('\n') + 1) - 1] ^= 0x01;  // the checksum of line 2
+    const std::string bad = files.write("bad.hex", bad_sum);
+    // 65,536 loader bytes take more than a block's 16-bit length.
+    const std::string huge = files.write("huge.hex", hex_firmware(0xC0000, 0x10000));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--firmware=" + loader + "," + bad}, {}, "vantor: --firmware: " + bad + ":2: "},
+        {{}, {"VANTOR_FIRMWARE=" + loader + "," + bad}, "vantor: VANTOR_FIRMWARE: " + bad + ":2: "},
+        {{"--firmware=" + code + "," + loader}, {}, "vantor: --firmware: the loader and the code firmware are given the wrong way round"},
+        {{"--firmware=" + huge + "," + code}, {}, "vantor: --firmware: " + huge + ": the loader image"},
+        {{"--firmware=" + loader + "," + files.dir + "/none.hex"}, {}, "vantor: --firmware: " + files.dir + "/none.hex"},
+        {{"--firmware=" + loader}, {}, "vantor: --firmware takes the loader and the code firmware file"},
+        {{"--firmware=" + loader + "," + code + "," + code}, {}, "vantor: --firmware takes the loader and"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.push_back("/P");
+        std::vector<std::string> env = c.env;
+        env.push_back("VANTOR_MODEM=flash-out=" + files.dir + "/flash.bin");
+        const Finished run = run_piped(args, "", env);
+        EXPECT_EQ(run.exit_code, MACHINE_SETTINGS_EXIT_CODE) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
+        // One line, so not even the line naming what the port is wired to.
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(access((files.dir + "/flash.bin").c_str(), F_OK), 0) << "the modem was started";
     }
 }
 

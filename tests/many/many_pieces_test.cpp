@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,72 @@ TEST(ManyFailures, EachPortFailsAloneWithItsOwnMessage) {
     EXPECT_EQ(peer["exit_code"], 115);  // vantor's "connection refused"
     EXPECT_NE(peer["status"].get<std::string>().find("127.0.0.1"), std::string::npos) << peer.dump();
     EXPECT_EQ(pattern["status"], "no device matches " + scratch.path.string() + "/ttyUSB*");
+}
+
+// vantor-many's exit code on each way out, with a stand-in vantor whose
+// port names what it does: 0 only when every port was flashed and the
+// summary written; else the number of ports not flashed (a port never
+// started and one ended by a signal among them), at most 99, and at least
+// 1 when the summary could not be written.  Each vantor gets the DOS
+// options after "--" as they stand, without the "--".
+TEST(ManyExitCodes, ZeroOnlyWhenEveryPortWasFlashedAndTheSummaryWritten) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> ports;  // tcp:WHAT:N, WHAT for the stand-in
+        std::vector<std::string> options;
+        bool summary_writable;
+        int exit_code;
+        std::vector<std::optional<int>> port_codes;  // nothing: never started
+    };
+    std::vector<Case> cases = {
+        {"every port flashed", {"tcp:flashed:1", "tcp:flashed:2"}, {}, true, 0, {0, 0}},
+        {"every port flashed, the summary not written", {"tcp:flashed:1", "tcp:flashed:2"}, {}, false, 1, {}},
+        {"two failed, the summary not written", {"tcp:fails-7:1", "tcp:flashed:2", "tcp:fails-16:3"}, {}, false,
+         2, {}},
+        {"one failed, one ended by a signal", {"tcp:fails-7:1", "tcp:killed:2", "tcp:flashed:3"}, {}, true, 2,
+         {7, 137, 0}},
+        {"the run stopped before the second port", {"tcp:stops-the-run:1", "tcp:flashed:2"}, {"-j", "1"}, true,
+         1, {0, std::nullopt}},
+    };
+    Case many_failed{"100 failed", {}, {}, true, 99, {}};
+    for (int i = 1; i <= 100; ++i) {
+        many_failed.ports.push_back("tcp:fails-1:" + std::to_string(i));
+        many_failed.port_codes.push_back(1);
+    }
+    cases.push_back(many_failed);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        const fs::path summary = scratch.path / (c.summary_writable ? "" : "missing") / "summary.json";
+        std::vector<std::string> argv{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary",
+                                      summary.string()};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), c.ports.begin(), c.ports.end());
+        argv.insert(argv.end(), {"--", "/B=11", "--"});
+        ChildProcess many({argv, {}, scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
+        EXPECT_EQ(many.exit_code(), c.exit_code) << many.out() << many.err();
+        if (!c.summary_writable) {
+            EXPECT_NE(many.err().find("vantor-many: cannot write the summary to " + summary.string() + ": "),
+                      std::string::npos)
+                << many.err();
+            continue;
+        }
+        const auto json = nlohmann::json::parse(std::ifstream(summary));
+        EXPECT_EQ(json["exit_code"], c.exit_code);
+        ASSERT_EQ(json["ports"].size(), c.port_codes.size()) << json.dump(2);
+        for (size_t i = 0; i < c.port_codes.size(); ++i) {
+            const auto& entry = json["ports"][i];
+            if (c.port_codes[i]) {
+                EXPECT_EQ(entry["exit_code"], *c.port_codes[i]) << entry.dump();
+                EXPECT_EQ(entry["status"], "given: --line=" + c.ports[i] + " /Q /P /B=11 --") << entry.dump();
+            } else {
+                EXPECT_TRUE(entry["exit_code"].is_null()) << entry.dump();
+                EXPECT_EQ(entry["status"], "not started: the run was stopped");
+            }
+        }
+    }
 }
 
 TEST(ManyFailures, ABadCommandLineIsOneClearLine) {

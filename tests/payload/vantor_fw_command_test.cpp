@@ -99,14 +99,12 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
               0)
         << err_;
     std::string source = read_text(path("payload.cpp"));
-    EXPECT_NE(source.find("const uint16_t EXPECTED_IMAGE_CRC = "), std::string::npos);
+    EXPECT_NE(source.find("VANTOR_PAYLOAD_NAME(EXPECTED_IMAGE_CRC, \"20\")"), std::string::npos);
     fw::RecordFile loader = fw::read_record_file(path("loader.bin"), fw::RecordFormat::raw_stream);
     fw::RecordFile code = fw::read_record_file(path("code.bin"), fw::RecordFormat::raw_stream);
     EXPECT_EQ(loader.records.size(), 453u);
     EXPECT_EQ(code.records.size(), 18409u);
     if (VANTOR_CARRIES_REFERENCE) {
-        EXPECT_NE(source.find("const uint16_t EXPECTED_IMAGE_CRC = " + fw::hex(EXPECTED_IMAGE_CRC, 4) + ";"),
-                  std::string::npos);
         std::string raw = read_text(path("code.bin"));
         EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), code_stream());
     }
@@ -119,6 +117,8 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
     EXPECT_EQ(again.substr(again.find("#include")), source.substr(source.find("#include")));
 }
 
+// Each refusal exits 1 with its reason and leaves the previous output as
+// it was.
 TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     gen();
     std::string code = read_text(path("code.hex"));
@@ -126,18 +126,24 @@ TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
     code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
     write_text(path("bad.hex"), code);
-    write_text(path("payload.cpp"), "previous");
-    EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("bad.hex") + " --out " +
-                  path("payload.cpp")),
-              1);
-    EXPECT_NE(err_.find(path("bad.hex") + ":3: wrong record checksum"), std::string::npos) << err_;
-    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
-
-    EXPECT_EQ(run("pack --loader " + path("missing.hex") + " --code " + path("code.hex") + " --out " +
-                  path("payload.cpp")),
-              1);
-    EXPECT_NE(err_.find(path("missing.hex") + ": cannot open: No such file or directory"), std::string::npos) << err_;
-    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
+    struct Case {
+        std::string loader, code, reason;
+    };
+    // The small pair of a user's own firmware, each where the other belongs.
+    const std::string user_loader = VANTOR_USER_LOADER_HEX, user_code = VANTOR_USER_CODE_HEX;
+    const Case cases[] = {
+        {path("loader.hex"), path("bad.hex"), path("bad.hex") + ":3: wrong record checksum"},
+        {path("missing.hex"), path("code.hex"), path("missing.hex") + ": cannot open: No such file or directory"},
+        {user_code, user_loader,
+         "the loader and the code firmware are given the wrong way round: " + user_code + " (the loader)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loader + " " + c.code);
+        write_text(path("payload.cpp"), "previous");
+        EXPECT_EQ(run("pack --loader " + c.loader + " --code " + c.code + " --out " + path("payload.cpp")), 1);
+        EXPECT_NE(err_.find(c.reason), std::string::npos) << err_;
+        EXPECT_EQ(read_text(path("payload.cpp")), "previous");
+    }
 }
 
 TEST_F(VantorFw, RefusesABadAccessCode) {
