@@ -12,12 +12,8 @@
 
 #include <cstdint>
 
-<<<<<<< HEAD:platform/host/devices/cpu.h
 #include "devices/clock.h"
-#include "serial/hw.h"
-=======
 #include "devices/far_pointer.h"
->>>>>>> main:platform/host/model/devices/cpu.h
 
 namespace vantor::pc {
 
