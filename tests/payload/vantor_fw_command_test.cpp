@@ -146,6 +146,49 @@ TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     }
 }
 
+#ifdef VANTOR_TEST_EXE
+// repack: the new program carries the new firmware, as info reads it back;
+// every refusal exits 1 with its reason and leaves the previous output.
+TEST_F(VantorFw, RepackWritesAProgramThatInfoReadsAndRefusesKeepingThePreviousOutput) {
+    const std::string exe = VANTOR_TEST_EXE, user_loader = VANTOR_USER_LOADER_HEX, user_code = VANTOR_USER_CODE_HEX;
+    ASSERT_EQ(run("repack " + exe + " --loader " + user_loader + " --code " + user_code + " --out " + path("NEW.EXE")),
+              0)
+        << err_;
+    EXPECT_EQ(err_, "");
+    ASSERT_EQ(run("info --code " + user_code), 0) << err_;
+    const size_t crc_at = out_.find("image CRC: 0x");
+    ASSERT_NE(crc_at, std::string::npos) << out_;
+    const std::string code_crc = out_.substr(crc_at + 11, 6);
+    ASSERT_EQ(run("info --program " + path("NEW.EXE")), 0) << err_;
+    EXPECT_NE(out_.find("Firmware carried by " + path("NEW.EXE") + ":\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find(", CRC " + code_crc + " (EXPECTED_IMAGE_CRC)"), std::string::npos) << code_crc << "\n" << out_;
+
+    gen();
+    std::string code = read_text(path("code.hex"));
+    size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
+    code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
+    write_text(path("bad.hex"), code);
+    struct Case {
+        std::string program, loader, code, out, reason;
+    };
+    const std::string loader = path("loader.hex"), good = path("code.hex"), out = path("NEW.EXE");
+    const Case cases[] = {
+        {exe, loader, path("bad.hex"), out, path("bad.hex") + ":3: wrong record checksum"},
+        {exe, user_code, user_loader, out, "given the wrong way round"},
+        {VANTOR_FW_PATH, loader, good, out, std::string(VANTOR_FW_PATH) + ": is not a DOS program"},
+        {path("missing.exe"), loader, good, out, path("missing.exe") + ": cannot open"},
+        {out, loader, good, out, out + ": is also an input of this command"},
+    };
+    const std::string previous = read_text(out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(run("repack " + c.program + " --loader " + c.loader + " --code " + c.code + " --out " + c.out), 1);
+        EXPECT_NE(err_.find(c.reason), std::string::npos) << err_;
+        EXPECT_TRUE(read_text(out) == previous) << "the previous output was changed";
+    }
+}
+#endif
+
 TEST_F(VantorFw, RefusesABadAccessCode) {
     gen();
     EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("code.hex") + " --out " +
