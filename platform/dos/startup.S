@@ -76,9 +76,10 @@ dos_processor_checked:
     rep stosb
 
     # The firmware blocks lie in front of the program's segment, from the
-    # load segment on.
-    movw    %cs, %ax
-    subw    $dos_program_paragraph, %ax
+    # load segment on, which DOS puts right after the 256-byte PSP.  (Not
+    # CS less the blocks' paragraphs: vantor-fw repack changes how many
+    # there are without touching the code.)
+    leaw    0x10(%bx), %ax
     movw    %ax, dos_load_segment
     movw    %cs, %ax
     movw    %bx, dos_psp_segment
