@@ -94,14 +94,14 @@ struct WayOut {
     int signal_number;              // 0: the emergency keys
     bool on_a_terminal;
     bool ignored_at_start = false;  // then SIGTERM ends it
-    int presses = 1;                // SIGINT during a download wants three
+    int presses = 1;                // SIGINT once the modem erases wants three
     int exit_code = -1;             // -1: ends by the signal itself
     bool killed = false;            // SIGKILL: only what the system drops is free again
 };
 
 TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
     const WayOut cases[] = {
-        {"SIGINT three times (a download stops only when confirmed)", SIGINT, true, false, 3, 130},
+        {"SIGINT while looking for the modem (at once)", SIGINT, true, false, 1, 130},
         {"SIGTERM", SIGTERM, true},
         {"SIGHUP", SIGHUP, true},
         {"SIGQUIT", SIGQUIT, true},
@@ -110,7 +110,7 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
         {"a real-time signal", SIGRTMIN + 2, true},
         {"three Ctrl-\\", 0, true, false, 1, 130},
         {"SIGTERM with no terminal", SIGTERM, false},
-        {"SIGINT three times with no terminal", SIGINT, false, false, 3, 130},
+        {"SIGINT with no terminal", SIGINT, false, false, 1, 130},
         {"SIGHUP ignored at start (nohup)", SIGHUP, true, true},
         {"SIGINT ignored at start (a background job), pressed three times", SIGINT, true, true, 3},
         {"SIGQUIT ignored at start", SIGQUIT, true, true},

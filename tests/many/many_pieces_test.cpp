@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "many/port_list.h"
 #include "many/progress_report.h"
 #include "many/run_summary.h"
+#include "payload/image.h"
 
 namespace {
 
@@ -196,6 +198,105 @@ TEST(ManyFailures, ABadCommandLineIsOneClearLine) {
     ASSERT_TRUE(no_vantor.wait_for_exit(10s));
     EXPECT_EQ(no_vantor.exit_code(), 120);
     EXPECT_NE(no_vantor.err().find("cannot find the vantor program"), std::string::npos) << no_vantor.err();
+}
+
+}  // namespace
+
+namespace {
+
+// A vantor that keeps vantor-many's arguments but takes the line given
+// here (the last --line wins): the built-in modem runs a whole download in
+// virtual time, and none is a line where nothing answers.
+fs::path vantor_on(const ScratchFolder& scratch, const std::string& extra) {
+    const fs::path wrapper = scratch.path / "vantor";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec " << VANTOR_EXECUTABLE << " \"$@\" " << extra << "\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+std::string hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+// A port's status is vantor's final message and hint, whatever its output
+// ended with (on the built-in modem, a line after the final message).
+TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
+    struct Case {
+        std::string line;
+        int exit_code;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"--line=modem", 0, "Modem reports successful download!"},
+        {"--line=modem --modem=platform=5", 16, "ERROR(16) Modem platform not compatible with VANTOR"},
+        {"--line=none", 15,
+         "ERROR(15) Handshake failed; hint: nothing is attached to the serial port (--line=none); name the "
+         "modem's line with --line="},
+    };
+    unsigned long code_bytes = 0;
+    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) code_bytes += CODE_IMAGE[block].length;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScratchFolder scratch;
+        const fs::path summary = scratch.path / "summary.json";
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", vantor_on(scratch, c.line).string(), "--summary",
+                            summary.string(), "tcp:127.0.0.1:1"},
+                           {},
+                           scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(60s)) << many.out();
+        // The final table's row: port, exit code in four places, status.
+        char code[8];
+        std::snprintf(code, sizeof code, "%4d", c.exit_code);
+        EXPECT_NE(many.out().find("tcp:127.0.0.1:1  " + std::string(code) + "  " + c.status + "\n"), std::string::npos)
+            << many.out();
+        const auto json = nlohmann::json::parse(std::ifstream(summary));
+        ASSERT_EQ(json["ports"].size(), 1u);
+        const auto& port = json["ports"][0];
+        EXPECT_EQ(port["exit_code"], c.exit_code);
+        EXPECT_EQ(port["status"], c.status);
+        // UTC to the millisecond; the end not before the start.
+        const std::string started = port["started_at"], ended = port["ended_at"];
+        const std::regex utc("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+        EXPECT_TRUE(std::regex_match(started, utc)) << started;
+        EXPECT_TRUE(std::regex_match(ended, utc)) << ended;
+        EXPECT_LE(started, ended);
+        const auto& firmware = port["firmware"];
+        EXPECT_EQ(firmware["loader_bytes"], LOADER_IMAGE_LENGTH) << firmware.dump();
+        EXPECT_EQ(firmware["code_bytes"], code_bytes);
+        EXPECT_EQ(firmware["code_blocks"], CODE_BLOCK_COUNT);
+        EXPECT_EQ(firmware["code_crc"], hex16(EXPECTED_IMAGE_CRC));
+        EXPECT_EQ(firmware["loader_crc"], hex16(EXPECTED_LOADER_CRC));
+        EXPECT_EQ(firmware["loader_flash_check"], hex16(LOADER_FLASH_CHECK));
+        EXPECT_EQ(firmware["code_flash_check"], hex16(CODE_FLASH_CHECK));
+        EXPECT_NE(firmware["source"].get<std::string>().find("reference firmware"), std::string::npos);
+    }
+}
+
+// Before any modem erases, Ctrl-C stops every port at once, as vantor
+// does; the run then exits 130 and says nothing of lost firmware.
+TEST(ManyCtrlC, BeforeAnyEraseStopsAtOnceAndExits130) {
+    ScratchFolder scratch;
+    const fs::path summary = scratch.path / "summary.json";
+    // Real time on a line where nothing answers: a handshake of 10 s.
+    ChildProcess many({{VANTOR_MANY_EXECUTABLE, "-j", "1", "--vantor",
+                        vantor_on(scratch, "--line=none --clock=real").string(), "--summary", summary.string(),
+                        "tcp:127.0.0.1:1", "tcp:127.0.0.1:2"},
+                       {},
+                       scratch.path.string()});
+    ASSERT_TRUE(many.wait_for_output("  handshake", 10s)) << many.out();
+    many.send_signal(SIGINT);
+    ASSERT_TRUE(many.wait_for_exit(5s)) << many.out();
+    EXPECT_EQ(many.exit_code(), 130) << many.out();
+    EXPECT_NE(many.out().find("vantor-many: stopping; no further ports will be started\n"), std::string::npos)
+        << many.out();
+    EXPECT_EQ(many.out().find("without firmware"), std::string::npos) << many.out();
+    const auto json = nlohmann::json::parse(std::ifstream(summary));
+    EXPECT_EQ(json["exit_code"], 130);
+    EXPECT_EQ(json["ports"][0]["exit_code"], 130);
+    EXPECT_EQ(json["ports"][0]["status"], "stopped by Ctrl-C");
+    EXPECT_EQ(json["ports"][1]["status"], "not started: the run was stopped");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/sh
 # A stand-in for vantor, for vantor-many's own exit paths: no line, no
-# modem.  What it does is named by its port, --line=tcp:WHAT:N; its last
-# line of output, which vantor-many takes as the port's status, is the
-# arguments it was given.
+# modem.  What it does is named by its port, --line=tcp:WHAT:N; the final
+# message on its progress feed (descriptor 3), which vantor-many takes as
+# the port's status, is the arguments it was given.
 #
 #   flashed        exits 0
 #   fails-K        exits K
@@ -15,6 +15,7 @@ for arg in "$@"; do
     case $arg in --line=tcp:*) what=${arg#--line=tcp:}; what=${what%%:*} ;; esac
 done
 echo "given: $*"
+echo "message given: $*" >&3
 case $what in
     flashed) exit 0 ;;
     fails-*) exit "${what#fails-}" ;;

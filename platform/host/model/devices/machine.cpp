@@ -91,7 +91,7 @@ std::string settings_error(const std::string& name, std::string_view value, cons
 }
 
 constexpr const char* LINE_ACCEPTS =
-    "modem, none, serial:/dev/PATH or tcp:HOST:PORT (PORT 1 to 65535)";
+    "modem, none, serial:/dev/PATH (or the device's path alone) or tcp:HOST:PORT (PORT 1 to 65535)";
 constexpr const char* UART_ACCEPTS =
     "com1, com2, com3, com4 or base=0xHHHH,irq=N (base 0x100 to 0xFFF8, IRQ 2 to 7)";
 
@@ -109,6 +109,12 @@ bool parse_line(const std::string& name, std::string_view value, MachineSettings
     if (word.compare(0, 7, "serial:") == 0 && value.size() > 7) {
         s.line = LineKind::Serial;
         s.serial_path = std::string(value.substr(7));
+        return true;
+    }
+    // A device's path alone, as other serial tools take it.
+    if (value.size() > 1 && value.front() == '/') {
+        s.line = LineKind::Serial;
+        s.serial_path = std::string(value);
         return true;
     }
     if (word.compare(0, 4, "tcp:") == 0) {
@@ -266,8 +272,8 @@ Uart* build_uarts(const MachineSettings& s) {
 
 const std::vector<std::string_view>& machine_setting_names() {
     static const std::vector<std::string_view> names = {
-        "VANTOR_LINE", "VANTOR_UART", "VANTOR_UART_CLOCK", "VANTOR_CLOCK", "VANTOR_CP437",
-        "VANTOR_MODEM"};
+        "VANTOR_LINE", "VANTOR_UART", "VANTOR_UART_CLOCK", "VANTOR_PC", "VANTOR_CLOCK",
+        "VANTOR_CP437", "VANTOR_MODEM"};
     return names;
 }
 

@@ -2,7 +2,8 @@
 //
 // The machine is configured by the environment, not by the program's
 // options (those stay the program's own):
-//   VANTOR_LINE        modem (default) | none | serial:/dev/PATH | tcp:HOST:PORT
+//   VANTOR_LINE        modem (default) | none | serial:/dev/PATH | /dev/PATH |
+//                      tcp:HOST:PORT
 //   VANTOR_UART        com1 | com2 (default) | com3 | com4 | base=0xHHHH,irq=N
 //   VANTOR_UART_CLOCK  clock multiplier of the wired UART, 1 to 8 (default 1)
 //   VANTOR_PC          at (default: two 8259s, the AT BIOS) | xt (the

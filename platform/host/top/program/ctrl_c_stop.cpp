@@ -5,10 +5,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
-#include "dos/dos_host.h"
+#include "base/run_state.h"
+#include "base/status.h"
+#include "dos/program_end.h"
+#include "program/program_runner.h"
 #include "terminal/host_messages.h"
 #include "devices/vectors.h"
+#include "serial/serial_link.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal_guard.h"
 
@@ -25,6 +30,9 @@ constexpr int UNSEEN_PRESSES_LIMIT = 5;
 std::atomic<int> pending_presses{0};
 CtrlCRule rule;
 bool stopped = false;
+// Latched once the modem may be erasing in this download.
+bool erase_begun = false;
+std::function<void()> on_stake;
 const char* stop_message = "";
 
 Nanoseconds wall_now() {
@@ -41,8 +49,11 @@ Nanoseconds wall_now() {
 }
 
 void act_on_presses() {
+    // Every safe point, so that the stake is latched before the status
+    // that shows it has passed.
+    ctrl_c_modem_at_stake();
     for (int presses = pending_presses.exchange(0); presses > 0; --presses) {
-        switch (rule.press(ctrl_c_download_running(), wall_now())) {
+        switch (rule.press(ctrl_c_modem_at_stake(), wall_now())) {
         case CtrlCAction::StopNow:
             stop("stopped by Ctrl-C");
         case CtrlCAction::StopConfirmed:
@@ -82,6 +93,23 @@ bool ctrl_c_download_running() {
     return vectors_get(KEYBOARD_VECTOR) == PROGRAM_KEYBOARD_ENTRY;
 }
 
+bool ctrl_c_modem_at_stake() {
+    if (!ctrl_c_download_running()) {
+        erase_begun = false;
+        return false;
+    }
+    // A complete handshake has sent the phase byte and the check value,
+    // on which the modem erases its flash; from then on until the
+    // download ends, stopping can leave it without firmware.
+    const int16_t status = run_state.status;
+    if (!erase_begun && (status == ST_HANDSHAKE_COMPLETE || status == ST_ERASING_FLASH ||
+                         status == ST_ERASURE_COMPLETE || serial_link.flow_control_active != 0)) {
+        erase_begun = true;
+        if (on_stake) on_stake();
+    }
+    return erase_begun;
+}
+
 void ctrl_c_press() { pending_presses.fetch_add(1); }
 
 void ctrl_c_install() {
@@ -100,6 +128,8 @@ void ctrl_c_install() {
     dos_set_safe_point_action(act_on_presses);
 }
 
+void ctrl_c_on_stake(std::function<void()> action) { on_stake = std::move(action); }
+
 bool ctrl_c_stopped() { return stopped; }
 const char* ctrl_c_stop_message() { return stop_message; }
 
@@ -107,6 +137,7 @@ void ctrl_c_reset() {
     pending_presses = 0;
     rule = CtrlCRule{};
     stopped = false;
+    erase_begun = false;
     stop_message = "";
     keys_set_interrupt_action(nullptr);
     dos_set_safe_point_action(nullptr);

@@ -1,12 +1,14 @@
 // How Ctrl-C stops the host vantor, from the terminal (its byte, read in
 // raw mode) or as SIGINT (from a shell, a runner, kill -INT):
-//  - while nothing is at stake, before the download or after it, a Ctrl-C
-//    ends the program at once;
-//  - during the download (from the moment the program takes the keyboard
-//    interrupt until it gives it back) stopping leaves the modem without
-//    firmware: a first Ctrl-C only warns; two more within
-//    CTRL_C_CONFIRM_WINDOW of it stop anyway.  Unconfirmed, the warning
-//    lapses and the download goes on.
+//  - while nothing is at stake, a Ctrl-C ends the program at once: before
+//    the download, while it looks for the modem (a modem that does not
+//    answer loses nothing), and after the download;
+//  - from the first erase (the first handshake is complete: the modem has
+//    its phase byte and check value and erases) until the download ends,
+//    stopping leaves the modem without firmware: a first Ctrl-C only
+//    warns; two more within CTRL_C_CONFIRM_WINDOW of it stop anyway.
+//    Unconfirmed, the warning lapses and the download goes on.
+// vantor-many keeps the same rule, from the phase on the progress feed.
 // A stop unwinds the program at its next wait (dos_stop_program), which
 // puts back what it changed in the machine; the host program then restores
 // the terminal and the line and ends with CTRL_C_EXIT_CODE.
@@ -14,6 +16,7 @@
 #define VANTOR_HOST_CTRL_C_STOP_H
 
 #include <cstdint>
+#include <functional>
 
 #include "devices/clock.h"
 
@@ -49,6 +52,13 @@ void ctrl_c_reset();
 
 // True while the program's download runs: it holds the keyboard interrupt.
 bool ctrl_c_download_running();
+// True from the first erase of a download until the download ends: the
+// stretch in which a first Ctrl-C only warns.  Latched as it is called;
+// called at every safe point once ctrl_c_install has run.
+bool ctrl_c_modem_at_stake();
+// `action` runs when the stake is latched (the progress feed reports the
+// new phase at once); nullptr for none.
+void ctrl_c_on_stake(std::function<void()> action);
 
 }  // namespace vantor::pc
 

@@ -5,9 +5,7 @@
 
 namespace vantor::pc {
 
-namespace {
-
-FirmwareFigures figures_in_use() {
+FirmwareFigures firmware_figures_in_use() {
     FirmwareFigures figures;
     figures.loader_bytes = LOADER_IMAGE_LENGTH;
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) figures.code_bytes += CODE_IMAGE[block].length;
@@ -19,14 +17,12 @@ FirmwareFigures figures_in_use() {
     return figures;
 }
 
-}  // namespace
-
-std::string firmware_figures_text() { return firmware_report(figures_in_use()); }
+std::string firmware_figures_text() { return firmware_report(firmware_figures_in_use()); }
 
 std::string firmware_figures_line() {
     // The report's lines joined, without their indent and the blanks that
     // align them.
-    const std::string text = firmware_report(figures_in_use());
+    const std::string text = firmware_report(firmware_figures_in_use());
     std::string line;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);

@@ -7,8 +7,11 @@
 
 #include <string>
 
+#include "common/firmware_report.h"
+
 namespace vantor::pc {
 
+FirmwareFigures firmware_figures_in_use();
 // Lines ending in "\n".
 std::string firmware_figures_text();
 

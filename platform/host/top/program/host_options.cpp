@@ -1,6 +1,8 @@
 #include "program/host_options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 #include "devices/machine.h"
 #include "program/progress_feed.h"
@@ -52,7 +54,53 @@ size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// What other serial tools call their device option, without its dashes.
+bool port_like(std::string_view name) {
+    static const char* const WORDS[] = {"p", "d", "l", "port", "device", "dev", "tty", "line", "serial", "com"};
+    const std::string word = lower(name);
+    return std::any_of(std::begin(WORDS), std::end(WORDS), [&](const char* known) { return word == known; });
+}
+
+constexpr const char* HOW_THE_LINE_IS_CHOSEN =
+    "the modem's line is chosen with --line=/dev/PATH (or VANTOR_LINE=/dev/PATH), tcp:HOST:PORT for a "
+    "TCP peer, and the port the program drives with /C=n";
+
 }  // namespace
+
+std::string unknown_parameter_hint(const std::string& argument) {
+    std::string hint = "hint: \"" + argument + "\" is not an option of the program";
+    const size_t dashes = argument.find_first_not_of('-');
+    const bool device_path = argument.rfind("/dev/", 0) == 0;
+    if (device_path || (dashes != 0 && dashes != std::string::npos && port_like(argument.substr(dashes)))) {
+        return hint + "; " + HOW_THE_LINE_IS_CHOSEN;
+    }
+    return hint + " (its options are /A= /B= /C= /I= /M= /P /Q and /?, see vantor --help)";
+}
+
+std::string name_settings_as_given(std::string text, const HostCommandLine& command_line) {
+    for (const auto& [variable, option] : command_line.given_as) {
+        size_t at = 0;
+        while ((at = text.find(variable, at)) != std::string::npos) {
+            // The whole name only: VANTOR_UART is not VANTOR_UART_CLOCK.
+            const size_t end = at + variable.size();
+            const bool whole = end == text.size() || !(std::isupper(static_cast<unsigned char>(text[end])) ||
+                                                       text[end] == '_');
+            if (!whole) {
+                at = end;
+                continue;
+            }
+            text.replace(at, variable.size(), option);
+            at += option.size();
+        }
+    }
+    return text;
+}
 
 std::string_view nearest_name(std::string_view word, const std::vector<std::string_view>& candidates) {
     std::string_view best;
@@ -98,8 +146,10 @@ bool host_command_line_parse(const std::vector<std::string>& args, HostCommandLi
             } else {
                 const std::string_view near = nearest_name(name, host_option_names());
                 error = "unknown option --" + name;
-                // Only a near miss is worth naming.
-                if (edit_distance(name, near) <= 2 + near.size() / 4) {
+                if (port_like(name)) {
+                    error += "; " + std::string(HOW_THE_LINE_IS_CHOSEN);
+                } else if (edit_distance(name, near) <= 2 + near.size() / 4) {
+                    // Only a near miss is worth naming.
                     error += " (did you mean --" + std::string(near) + "?)";
                 }
                 error += "; see vantor --help";
@@ -122,21 +172,26 @@ bool host_command_line_parse(const std::vector<std::string>& args, HostCommandLi
     return true;
 }
 
-std::vector<std::string> host_environment_warnings(const std::vector<std::string>& environment) {
-    // The machine's settings, the progress feed that vantor-many reads and
-    // the firmware given at run time.
+std::vector<std::string> host_environment_errors(const std::vector<std::string>& environment) {
+    // The machine's settings, every variable a host option stands for (the
+    // firmware given at run time among them), and the progress feed that
+    // vantor-many reads.
     std::vector<std::string_view> known = machine_setting_names();
+    for (const SettingOption& option : SETTING_OPTIONS) {
+        if (std::find(known.begin(), known.end(), option.variable) == known.end()) known.push_back(option.variable);
+    }
     known.push_back(PROGRESS_FD_VARIABLE);
-    known.push_back(FIRMWARE_VARIABLE);
-    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
     for (const std::string& entry : environment) {
         const std::string name = entry.substr(0, entry.find('='));
         if (name.rfind("VANTOR_", 0) != 0) continue;
         if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-        warnings.push_back("warning: " + name + " is not a setting of vantor and is ignored (did you mean " +
-                           std::string(nearest_name(name, known)) + "?)");
+        // Ignoring it would run with the default line, the built-in modem,
+        // and end in what looks like a real success.
+        errors.push_back(name + " is not a setting of vantor (did you mean " +
+                         std::string(nearest_name(name, known)) + "?); correct or unset it");
     }
-    return warnings;
+    return errors;
 }
 
 std::string host_help_text() {
@@ -148,7 +203,7 @@ std::string host_help_text() {
         "host options may stand anywhere among them.\n"
         "\n"
         "Host options (each is stronger than its environment variable):\n"
-        "  --line=modem|none|serial:/dev/PATH|tcp:HOST:PORT\n"
+        "  --line=modem|none|serial:/dev/PATH|/dev/PATH|tcp:HOST:PORT\n"
         "                         what the serial port is wired to      (VANTOR_LINE)\n"
         "  --uart=com1..com4|base=0xHHHH,irq=N\n"
         "                         the port the line is wired to; match it with /C=n\n"
@@ -169,6 +224,9 @@ std::string host_help_text() {
         "  -h, --help             this text, then the program's usage\n"
         "  --version              the version, the build and the firmware in use\n"
         "  --                     the arguments after it all go to the program\n"
+        "\n"
+        "A DOS option the program's usage below leaves out:\n"
+        "  /P                     no settings prompt (/Q /P for a script or batch run)\n"
         "\n"
         "VANTOR_PROGRESS_FD=N     one progress line per report on open descriptor N\n"
         "                         (phase, bytes sent of the image; what vantor-many reads)\n"

@@ -41,10 +41,19 @@ bool host_command_line_parse(const std::vector<std::string>& args, HostCommandLi
 // What --help prints before the program's usage.
 std::string host_help_text();
 
-// Warnings for environment variables that start with VANTOR_ but are no
-// setting of vantor, each naming the nearest setting.  `environment` is
-// "NAME=value" entries, as in environ.
-std::vector<std::string> host_environment_warnings(const std::vector<std::string>& environment);
+// One message for each environment variable that starts with VANTOR_ but
+// is no setting of vantor, naming the nearest setting; any of them stops
+// the run.  `environment` is "NAME=value" entries, as in environ.
+std::vector<std::string> host_environment_errors(const std::vector<std::string>& environment);
+
+// The hint after the program's ERROR(04) for the argument it stopped at:
+// for a device path or a port option of other tools, how the line is
+// chosen; else what the program's options are.  Without "vantor: ".
+std::string unknown_parameter_hint(const std::string& argument);
+
+// `text` with each setting given as a host option named as that option
+// (VANTOR_LINE as --line), so that a message names what the user typed.
+std::string name_settings_as_given(std::string text, const HostCommandLine& command_line);
 
 // The candidate closest to `word` by edit distance (ties: the first).
 std::string_view nearest_name(std::string_view word, const std::vector<std::string_view>& candidates);

@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "base/link_settings.h"
+#include "base/run_state.h"
 #include "base/status.h"
-#include "dos/dos_host.h"
 #include "terminal/host_messages.h"
 #include "common/standard_descriptors.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "devices/uart.h"
 #include "program/program_machine.h"
+#include "program/program_runner.h"
 #include "lines/modem_endpoint.h"
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
@@ -35,6 +36,7 @@
 #include "program/run_report.h"
 #include "program/run_time_firmware.h"
 #include "run/main_sequence.h"
+#include "run/options.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_guard.h"
@@ -97,7 +99,7 @@ bool wire_line(const MachineSettings& settings, const std::string& modem_label,
 }
 
 void start_console(const MachineSettings& settings) {
-    dos_stdout_to_process(STDOUT_FILENO, settings.cp437);
+    console_to_process(STDOUT_FILENO, settings.cp437);
     std::string error;
     if (isatty(STDIN_FILENO)) {
         if (!keys_from_terminal(STDIN_FILENO, error)) {
@@ -110,11 +112,6 @@ void start_console(const MachineSettings& settings) {
 
 // The program takes its argument count as 16 bits, as DOS hands it over.
 constexpr size_t MOST_ARGUMENTS = 65535;
-
-void stop_console() {
-    keys_stop();
-    terminal_detach();
-}
 
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
@@ -149,7 +146,7 @@ int show_help() {
     MachineSettings settings;
     settings.line = LineKind::None;
     program_machine_reset(settings);
-    dos_stdout_to_process(STDOUT_FILENO, settings.cp437);
+    console_to_process(STDOUT_FILENO, settings.cp437);
     dos_run_program(usage_entry, {});
     terminal_detach();
     return 0;
@@ -204,6 +201,34 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     return run;
 }
 
+// The argument the program's option pass stopped at with
+// ST_UNKNOWN_OPTION: the pass is asked again.  Every argument before it
+// was taken without a word (the pass stops at /? and the credits), and
+// what the options set is put back.
+std::string unknown_argument(const std::vector<std::string>& args) {
+    const LinkSettings link = link_settings;
+    const RunState run = run_state;
+    std::string found;
+    for (const std::string& argument : args) {
+        const ModemStatus result = parse_option(argument.c_str());
+        if (result == ST_UNKNOWN_OPTION) found = argument;
+        if (result != ST_CONTINUE) break;
+    }
+    link_settings = link;
+    run_state = run;
+    return found;
+}
+
+// After the program's own last line, on standard output, where whoever
+// reads the output or a log of it sees it: a run on the built-in modem
+// ends like a real one, success message and exit code 0 included.
+void say_nothing_real_was_flashed(const MachineSettings& settings, const RunObservation& run) {
+    const std::string line = run_report_emulated_end(settings, run);
+    if (line.empty()) return;
+    std::fprintf(stdout, "vantor: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,34 +250,36 @@ int main(int argc, char** argv) {
         return MACHINE_SETTINGS_EXIT_CODE;
     }
     if (command_line.help) return show_help();
-    std::string firmware_source;
-    if (!choose_firmware(command_line, firmware_source, error)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return MACHINE_SETTINGS_EXIT_CODE;
-    }
-    if (command_line.version) return show_version(firmware_source);
-    if (command_line.program_args.size() > MOST_ARGUMENTS) {
-        std::fprintf(stderr, "vantor: %zu arguments are more than the program takes (at most %zu)\n",
-                     command_line.program_args.size(), MOST_ARGUMENTS);
-        return MACHINE_SETTINGS_EXIT_CODE;
-    }
-
-    for (const std::string& warning : host_environment_warnings(environment_entries())) {
-        std::fprintf(stderr, "vantor: %s\n", warning.c_str());
-    }
     // The feed's descriptor is checked before anything is opened: were it
     // closed, the line opened next would take its number and get the
-    // reports.
+    // reports.  From here on every end of a run is also told on the feed.
     int progress_fd;
     if (!progress_feed_fd_from_environment(progress_fd, error)) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return MACHINE_SETTINGS_EXIT_CODE;
     }
-    MachineSettings settings;
-    if (!read_settings(command_line, settings, error)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return MACHINE_SETTINGS_EXIT_CODE;
+    auto fail = [&](const std::string& message, int exit_code) {
+        std::fprintf(stderr, "vantor: %s\n", message.c_str());
+        progress_feed_end(progress_fd, exit_code, message, "");
+        return exit_code;
+    };
+    std::string firmware_source;
+    if (!choose_firmware(command_line, firmware_source, error)) return fail(error, MACHINE_SETTINGS_EXIT_CODE);
+    if (command_line.version) return show_version(firmware_source);
+    if (command_line.program_args.size() > MOST_ARGUMENTS) {
+        return fail(std::to_string(command_line.program_args.size()) +
+                        " arguments are more than the program takes (at most " + std::to_string(MOST_ARGUMENTS) +
+                        ")",
+                    MACHINE_SETTINGS_EXIT_CODE);
     }
+
+    const std::vector<std::string> unknown_settings = host_environment_errors(environment_entries());
+    for (size_t i = 0; i + 1 < unknown_settings.size(); ++i) {
+        std::fprintf(stderr, "vantor: %s\n", unknown_settings[i].c_str());
+    }
+    if (!unknown_settings.empty()) return fail(unknown_settings.back(), MACHINE_SETTINGS_EXIT_CODE);
+    MachineSettings settings;
+    if (!read_settings(command_line, settings, error)) return fail(error, MACHINE_SETTINGS_EXIT_CODE);
     program_machine_reset(settings);
 
     std::unique_ptr<LineEndpoint> endpoint;
@@ -260,8 +287,7 @@ int main(int argc, char** argv) {
     int wiring_exit_code;
     const auto modem_label = command_line.given_as.count("VANTOR_MODEM") ? "--modem" : "VANTOR_MODEM";
     if (!wire_line(settings, modem_label, endpoint, stream, error, wiring_exit_code)) {
-        std::fprintf(stderr, "vantor: %s\n", error.c_str());
-        return wiring_exit_code;
+        return fail(name_settings_as_given(error, command_line), wiring_exit_code);
     }
     std::string start_line = run_report_line(settings);
     if (!firmware_source.empty()) start_line += "; flashing " + firmware_source + ": " + firmware_figures_line();
@@ -269,6 +295,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
+        progress_feed_firmware(progress_fd, firmware_source.empty() ? VANTOR_FIRMWARE_SOURCE : firmware_source,
+                               firmware_figures_in_use());
         progress_tap = progress_feed_start(progress_fd, endpoint.get());
         line_attach(progress_tap.get());
     }
@@ -276,15 +304,26 @@ int main(int argc, char** argv) {
     start_console(settings);
     ctrl_c_install();
     const ProgramOutcome outcome = dos_run_program(vantor_main, command_line.program_args);
-    stop_console();
+    console_put_back();
+    const RunObservation run = observe(outcome.returned, stream);
     if (ctrl_c_stopped()) {
         line_attach(nullptr);
+        progress_tap.reset();
         endpoint.reset();
         host_message(ctrl_c_stop_message());
+        progress_feed_end(progress_fd, outcome.exit_code, ctrl_c_stop_message(), "");
+        say_nothing_real_was_flashed(settings, run);
         return outcome.exit_code;
     }
-    const std::string hint = run_report_hint(settings, observe(outcome.returned, stream));
+    std::string hint = name_settings_as_given(run_report_hint(settings, run), command_line);
+    if (run_state.status == ST_UNKNOWN_OPTION) {
+        const std::string argument = unknown_argument(command_line.program_args);
+        if (!argument.empty()) hint = unknown_parameter_hint(argument);
+    }
     if (!hint.empty()) host_message(hint);
     line_attach(nullptr);
+    progress_tap.reset();
+    progress_feed_end(progress_fd, outcome.exit_code, progress_feed_status_message(run_state.status), hint);
+    say_nothing_real_was_flashed(settings, run);
     return outcome.exit_code;
 }

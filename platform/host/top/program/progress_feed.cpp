@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "devices/clock.h"
+#include "base/status.h"
 #include "payload/image.h"
+#include "program/ctrl_c_stop.h"
 #include "serial/serial_link.h"
 
 namespace vantor::pc {
@@ -29,8 +32,12 @@ public:
     ProgressTap(int fd, LineEndpoint* inner) : fd_(fd), inner_(inner), started_(clock_now()) {
         report(clock_now());
         schedule_next_report();
+        ctrl_c_on_stake([this] { report(clock_now()); });
     }
-    ~ProgressTap() override { clock_cancel(next_report_); }
+    ~ProgressTap() override {
+        ctrl_c_on_stake(nullptr);
+        clock_cancel(next_report_);
+    }
 
     void line_byte_from_pc(uint8_t byte, uint32_t bit_rate) override {
         // Dated by the byte's own end on the line, which a late-running
@@ -69,7 +76,7 @@ private:
     }
 
     const char* phase() const {
-        if (streams_ == 0) return "handshake";
+        if (streams_ == 0) return ctrl_c_modem_at_stake() ? "erasing" : "handshake";
         if (!streaming_) return streams_ == 1 ? "reset" : "ended";
         if (sent_ >= total()) return "verdict";
         return streams_ == 1 ? "loader" : "code";
@@ -115,7 +122,71 @@ private:
     unsigned long sent_ = 0;
 };
 
+// A line of the run's start or end: these are few and the reader relies
+// on them, so a reader that is behind is waited for a little.
+void write_whole_line(int fd, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t done = 0;
+    while (fd >= 0 && done < line.size()) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) return;
+        pollfd ready{fd, POLLOUT, 0};
+        poll(&ready, 1, static_cast<int>(left.count()) + 1);
+    }
+}
+
+// Text on one line of the feed: a line break inside would end it early.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
 }  // namespace
+
+void progress_feed_firmware(int fd, const std::string& source, const FirmwareFigures& f) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "firmware loader_bytes=%u code_bytes=%u code_blocks=%u loader_crc=0x%04X code_crc=0x%04X "
+                  "loader_flash_check=0x%04X code_flash_check=0x%04X\n",
+                  static_cast<unsigned>(f.loader_bytes), static_cast<unsigned>(f.code_bytes),
+                  static_cast<unsigned>(f.code_blocks), f.loader_crc, f.code_crc, f.loader_flash_check,
+                  f.code_flash_check);
+    write_whole_line(fd, line + ("firmware-source " + one_line(source) + "\n"));
+}
+
+void progress_feed_end(int fd, int exit_code, const std::string& message, const std::string& hint) {
+    std::string text = "end exit=" + std::to_string(exit_code) + "\n";
+    if (!message.empty()) text += "message " + one_line(message) + "\n";
+    if (!hint.empty()) {
+        const std::string prefix = "hint: ";
+        text += "hint " + one_line(hint.rfind(prefix, 0) == 0 ? hint.substr(prefix.size()) : hint) + "\n";
+    }
+    write_whole_line(fd, text);
+}
+
+std::string progress_feed_status_message(int status) {
+    // The first line of the program's final message, as print_status
+    // writes it, without its indent.
+    std::string text = status_headline(static_cast<ModemStatus>(status));
+    const size_t code_at = text.find("%02d");
+    if (code_at != std::string::npos) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02d", status);
+        text.replace(code_at, 4, code);
+    }
+    const size_t first = text.find_first_not_of(' ');
+    const size_t end = text.find('\n');
+    return first == std::string::npos ? "" : text.substr(first, end == std::string::npos ? end : end - first);
+}
 
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint) {
     return std::make_unique<ProgressTap>(fd, endpoint);

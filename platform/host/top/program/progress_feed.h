@@ -16,6 +16,18 @@
 //     code       the code image is on the line
 //     verdict    every byte of the current image has gone, flow control on
 //
+// Around the reports, lines that start with a word of their own: at the
+// start the figures of the firmware in use and where it came from, at the
+// end the exit code, the
+// program's final message (or the host's, for a run that ended before or
+// beside the program) and the host's hint, each to the end of its line:
+//
+//     firmware loader_bytes=20480 code_bytes=386407 code_blocks=7 loader_crc=0x1D0F ...
+//     firmware-source the reference firmware (vantor-fw gen)
+//     end exit=15
+//     message ERROR(15) Handshake failed
+//     hint nothing at all came back from ...
+//
 // `seconds` is the machine's clock since the feed started.  Reports go out
 // every 200 ms of that clock and at every change of phase; a report that
 // the reader is not ready to take is dropped, never waited for.
@@ -26,6 +38,7 @@
 #include <string>
 
 #include "devices/line.h"
+#include "common/firmware_report.h"
 
 namespace vantor::pc {
 
@@ -35,6 +48,13 @@ constexpr const char* PROGRESS_FD_VARIABLE = "VANTOR_PROGRESS_FD";
 // nullptr: no line) and starts the reports on `fd`.  Attach the returned
 // tap with line_attach in place of the endpoint; it forwards everything.
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint);
+
+// The feed's first and last lines (above); `fd` -1 writes nothing.
+void progress_feed_firmware(int fd, const std::string& source, const FirmwareFigures& figures);
+void progress_feed_end(int fd, int exit_code, const std::string& message, const std::string& hint);
+// The first line of the program's final message for `status`, without
+// its indent: "ERROR(15) Handshake failed".
+std::string progress_feed_status_message(int status);
 
 // The descriptor named by VANTOR_PROGRESS_FD: -1 when the variable is not
 // set; false with a message when it is set but does not name an open

@@ -71,12 +71,19 @@ std::string run_report_line(const MachineSettings& s) {
     return line;
 }
 
+std::string run_report_emulated_end(const MachineSettings& s, const RunObservation& run) {
+    // Only a run that talked to the modem: /? and a bad option never did.
+    if (s.line != LineKind::Modem || run.bytes_sent == 0) return "";
+    return "this was a rehearsal on the built-in emulated modem: nothing real was flashed "
+           "(--line=serial:/dev/PATH for a real modem)";
+}
+
 std::string run_report_hint(const MachineSettings& s, const RunObservation& run) {
     // The two failures whose cause the program cannot see.
     if (run.status != ST_HANDSHAKE_FAILED && run.status != ST_NOT_RESPONDING) return "";
 
     if (s.line == LineKind::None) {
-        return "hint: nothing is attached to the serial port (--line=none or VANTOR_LINE=none); "
+        return "hint: nothing is attached to the serial port (VANTOR_LINE=none); "
                "name the modem's line with --line=";
     }
     if (run.program_base != s.uart_base || run.program_irq != s.uart_irq) {
@@ -86,7 +93,7 @@ std::string run_report_hint(const MachineSettings& s, const RunObservation& run)
     }
     if (run.program_multiplier != s.uart_clock_multiplier) {
         return "hint: the port's clock multiplier is " + std::to_string(s.uart_clock_multiplier) +
-               " (--uart-clock or VANTOR_UART_CLOCK) but the program was given /M=" +
+               " (VANTOR_UART_CLOCK) but the program was given /M=" +
                std::to_string(run.program_multiplier) + "; the two must match";
     }
     if (run.stream != nullptr && run.stream->link_lost()) {
@@ -102,7 +109,7 @@ std::string run_report_hint(const MachineSettings& s, const RunObservation& run)
     if (run.bytes_received == 0 && run.bytes_sent > 0 && s.line == LineKind::Modem &&
         !s.modem_options.empty()) {
         return "hint: the built-in modem sent nothing back at " + std::to_string(run.program_rate) +
-               " bit/s; check its settings (--modem or VANTOR_MODEM): " + s.modem_options;
+               " bit/s; check its settings (VANTOR_MODEM): " + s.modem_options;
     }
     return "";
 }

@@ -1,7 +1,8 @@
-// What the host vantor says about its machine on standard error: the line
+// What the host vantor says about its machine: on standard error the line
 // at the start of a run that names what the serial port talks to, and,
 // after a failed run, a hint where the machine shows the cause better than
-// the program's own message can.
+// the program's own message can; on standard output, after a run on the
+// built-in modem, that nothing real was flashed.
 #ifndef VANTOR_HOST_RUN_REPORT_H
 #define VANTOR_HOST_RUN_REPORT_H
 
@@ -30,8 +31,14 @@ struct RunObservation {
     uint64_t bytes_received = 0;
 };
 
-// One line (without "vantor: "), or "" when there is nothing to add.
+// One line (without "vantor: "), or "" when there is nothing to add.  It
+// names settings by their variables; name_settings_as_given turns those
+// given as host options into the options.
 std::string run_report_hint(const MachineSettings& settings, const RunObservation& run);
+
+// The line that ends a run which reached the built-in emulated modem,
+// written after the program's own last line; "" for any other run.
+std::string run_report_emulated_end(const MachineSettings& settings, const RunObservation& run);
 
 }  // namespace vantor::pc
 
