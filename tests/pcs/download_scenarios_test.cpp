@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "carried_flash.h"
+#include "new_firmware_program.h"
 #include "scenario.h"
 
 namespace {
@@ -207,6 +209,35 @@ TEST_F(WholeDownloadAt115200, Outcome) {
 }
 
 TEST_F(WholeDownloadAt115200, MachineAsFound) { expect_machine_as_found(); }
+
+// A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack.
+support::NewFirmware repacked_program;
+
+PC_SCENARIO(RepackedProgram) {
+    Scenario s;
+    s.not_on[Backend::bochs] = SHOWN_ELSEWHERE;
+    if (reason_to_skip(s) != "") return s;
+    std::string dir = (std::filesystem::temp_directory_path() / "vantor-repacked-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        repacked_program.problem = "no scratch folder";
+        return s;
+    }
+    repacked_program = support::make_new_firmware_program(dir, 24000, 1500);
+    s.program = repacked_program.exe;
+    s.arguments = "/P /B=115200";
+    s.rate = 115200;
+    return s;
+}
+
+TEST_F(RepackedProgram, FlashesTheFirmwareItWasGiven) {
+    ASSERT_EQ(repacked_program.problem, "");
+    EXPECT_EQ(r().return_code, 0) << r().describe();
+    EXPECT_NE(out().find(VALIDATION), std::string::npos) << out();
+    EXPECT_EQ(support::new_firmware_download_problem(repacked_program, r(), out()), "") << r().describe();
+    if (!HasFailure()) std::filesystem::remove_all(repacked_program.exe.parent_path());
+}
+
+TEST_F(RepackedProgram, MachineAsFound) { expect_machine_as_found(); }
 
 PC_SCENARIO(QuietWholeDownloadAt57600) {
     // /Q at the default rate: nothing but the lines a quiet run keeps, the

@@ -109,9 +109,13 @@ std::vector<std::string> mask_differences(const std::string& before, const std::
     return found;
 }
 
+std::filesystem::path program_of(const Scenario& s) {
+    return s.program.empty() ? std::filesystem::path(VANTOR_EXE) : s.program;
+}
+
 void run_on_dosbox(const Scenario& s, ScenarioResult& result, int port) {
     dosbox::DosRun run;
-    run.program = VANTOR_EXE;
+    run.program = program_of(s);
     run.arguments = s.arguments;
     run.files = s.files;
     run.standard_input = s.standard_input;
@@ -142,7 +146,7 @@ void run_on_dosbox(const Scenario& s, ScenarioResult& result, int port) {
 StandRun stand_run_of(Backend backend, const Scenario& s) {
     StandRun run;
     run.machine = backend == Backend::bochs ? StandMachine::bochs : StandMachine::qemu;
-    run.program = VANTOR_EXE;
+    run.program = program_of(s);
     run.arguments = s.arguments;
     run.files = s.files;
     run.standard_input = s.standard_input;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ const char* backend_name(Backend backend);
 std::optional<Backend> backend_named(const std::string& name);
 
 struct Scenario {
+    // The program run: the VANTOR.EXE under test when empty.
+    std::filesystem::path program;
     // What the program is told on its command line, e.g. "/Q /B=115200".
     std::string arguments;
     // The rate the modem takes the line's bytes at.  Neither TCP nor a pty

@@ -9,7 +9,8 @@
 
 #include "base/run_state.h"
 #include "base/status.h"
-#include "dos/dos_host.h"
+#include "dos/program_end.h"
+#include "program/program_runner.h"
 #include "terminal/host_messages.h"
 #include "devices/vectors.h"
 #include "serial/serial_link.h"

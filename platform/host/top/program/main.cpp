@@ -18,13 +18,13 @@
 #include "base/link_settings.h"
 #include "base/run_state.h"
 #include "base/status.h"
-#include "dos/dos_host.h"
 #include "terminal/host_messages.h"
 #include "common/standard_descriptors.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "devices/uart.h"
 #include "program/program_machine.h"
+#include "program/program_runner.h"
 #include "lines/modem_endpoint.h"
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
@@ -99,7 +99,7 @@ bool wire_line(const MachineSettings& settings, const std::string& modem_label,
 }
 
 void start_console(const MachineSettings& settings) {
-    dos_stdout_to_process(STDOUT_FILENO, settings.cp437);
+    console_to_process(STDOUT_FILENO, settings.cp437);
     std::string error;
     if (isatty(STDIN_FILENO)) {
         if (!keys_from_terminal(STDIN_FILENO, error)) {
@@ -112,11 +112,6 @@ void start_console(const MachineSettings& settings) {
 
 // The program takes its argument count as 16 bits, as DOS hands it over.
 constexpr size_t MOST_ARGUMENTS = 65535;
-
-void stop_console() {
-    keys_stop();
-    terminal_detach();
-}
 
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
@@ -151,7 +146,7 @@ int show_help() {
     MachineSettings settings;
     settings.line = LineKind::None;
     program_machine_reset(settings);
-    dos_stdout_to_process(STDOUT_FILENO, settings.cp437);
+    console_to_process(STDOUT_FILENO, settings.cp437);
     dos_run_program(usage_entry, {});
     terminal_detach();
     return 0;
@@ -309,7 +304,7 @@ int main(int argc, char** argv) {
     start_console(settings);
     ctrl_c_install();
     const ProgramOutcome outcome = dos_run_program(vantor_main, command_line.program_args);
-    stop_console();
+    console_put_back();
     const RunObservation run = observe(outcome.returned, stream);
     if (ctrl_c_stopped()) {
         line_attach(nullptr);

@@ -38,10 +38,15 @@
 
 #include "bios/bios_keyboard.h"
 #include "devices/clock.h"
-#include "dos/dos_host.h"
+#include "dos/critical_error.h"
+#include "dos/ctrl_break.h"
+#include "dos/dos.h"
+#include "dos/program_end.h"
+#include "dos/standard_output.h"
 #include "terminal/key_sources.h"
 #include "devices/keyboard.h"
 #include "program/program_machine.h"
+#include "program/program_runner.h"
 #include "run/main_sequence.h"
 #include "devices/screen.h"
 
