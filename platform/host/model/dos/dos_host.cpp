@@ -41,10 +41,12 @@ constexpr uint8_t CRITICAL_ERROR_VECTOR_NUMBER = 0x24;
 constexpr FarPointer DOS_CRITICAL_ERROR_ENTRY = far_address(DOS_SEGMENT, 0x0280);  // INT 24h
 
 constexpr uint8_t CTRL_C = 0x03;
+constexpr uint8_t BS = 0x08;
 constexpr uint8_t TAB = 0x09;
 constexpr uint8_t LF = 0x0A;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t TAB_STOP = 8;
+constexpr uint8_t LIGHT_SHADE = 0xB0;  // code page 437
 constexpr uint8_t EXTENDED_CHARACTER = 0xE0;
 
 enum class StdoutKind { Process, Capture };
@@ -57,6 +59,7 @@ struct Stdout {
     std::string captured;
     bool broken = false;           // the process's output has gone away
     bool mid_line = false;         // the last byte ended no line
+    unsigned held_shades = 0;      // light-shade cells not yet written (below)
 };
 
 struct Dos {
@@ -225,6 +228,15 @@ void console_text(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) console_byte(static_cast<uint8_t>(*p));
 }
 
+// A byte as the process's output gets it: code page 437 as asked.
+void append_process_byte(std::string& out, uint8_t byte) {
+    if (dos.out.form == Cp437Output::Raw) {
+        out += static_cast<char>(byte);
+    } else {
+        cp437_append_stream(out, byte);
+    }
+}
+
 void output_byte(uint8_t byte) {
     if (dos.out.kind == StdoutKind::Capture) {
         dos.out.captured += static_cast<char>(byte);
@@ -236,13 +248,22 @@ void output_byte(uint8_t byte) {
         return;
     }
     dos.out.mid_line = byte != LF;
-    if (dos.out.form == Cp437Output::Raw) {
-        const char c = static_cast<char>(byte);
-        write_process(std::string_view(&c, 1));
+    // The progress bar is drawn as light-shade cells that backspaces then
+    // go back over, to be filled with full blocks.  A log would keep all
+    // three, so a light cell is held until what follows: a backspace takes
+    // it back, anything else lets it out.  The bar then reaches a log once,
+    // its cells filling as the image goes.
+    if (byte == LIGHT_SHADE) {
+        ++dos.out.held_shades;
+        return;
+    }
+    if (byte == BS && dos.out.held_shades > 0) {
+        --dos.out.held_shades;
         return;
     }
     std::string encoded;
-    cp437_append_stream(encoded, byte);
+    for (; dos.out.held_shades > 0; --dos.out.held_shades) append_process_byte(encoded, LIGHT_SHADE);
+    append_process_byte(encoded, byte);
     write_process(encoded);
 }
 
