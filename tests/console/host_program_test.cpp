@@ -498,6 +498,11 @@ TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
                               line.slave_path + " at 57600 bit/s"),
               std::string::npos)
         << run.errors;
+    // The likeliest cause just after a download: the modem is restarting.
+    EXPECT_NE(run.errors.find("a modem flashed a moment ago restarts for a few seconds and hears nothing "
+                              "meanwhile: wait and run again; otherwise check that the modem is powered"),
+              std::string::npos)
+        << run.errors;
 }
 
 // A message about the line names the setting as the user gave it.
