@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "carried_flash.h"
 #include "modem_scenario.h"
+#include "new_firmware_program.h"
 
 namespace {
 
@@ -201,6 +204,23 @@ TEST(DosDownload, WholeDownloadOnIrq2WithIrq9MaskedLeavesBothMasksAsFound) {
 
 TEST(DosDownload, WholeDownloadOnIrq2WithIrq9OpenLeavesBothMasksAsFound) {
     whole_download_on_irq2("OPEN9", false);
+}
+
+TEST(DosDownload, ARepackedProgramFlashesTheFirmwareItWasGiven) {
+    // A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack.
+    std::string dir = (std::filesystem::temp_directory_path() / "vantor-repacked-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const support::NewFirmware program = support::make_new_firmware_program(dir, 24000, 1500);
+    ASSERT_EQ(program.problem, "");
+    Scenario s;
+    s.program = program.exe;
+    s.arguments = "/P /B=115200";
+    s.rate = 115200;
+    ScenarioResult r = run(s);
+    EXPECT_EQ(r.program.errorlevel, 0) << r.describe();
+    EXPECT_NE(r.program.output.find(VALIDATION), std::string::npos) << r.program.output;
+    EXPECT_EQ(support::new_firmware_download_problem(program, r, r.program.output), "") << r.describe();
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,7 +35,7 @@ ScenarioResult run_scenario(const Scenario& scenario) {
         scenario.modem);
     support::serve_one_session(result, settings, "DOSBox", [&](int port) {
         DosRun run;
-        run.program = VANTOR_EXE;
+        run.program = scenario.program.empty() ? std::filesystem::path(VANTOR_EXE) : scenario.program;
         run.arguments = scenario.arguments;
         run.files = scenario.files;
         run.standard_input = scenario.standard_input;

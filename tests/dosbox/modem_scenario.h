@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 namespace dosbox {
 
 struct Scenario {
+    // The program run: the VANTOR.EXE under test when empty.
+    std::filesystem::path program;
     // What the program is told on its command line, e.g. "/Q /B=115200".
     std::string arguments;
     // The rate the modem takes the line's bytes at.  A TCP link carries no

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "carried_flash.h"
+#include "new_firmware_program.h"
 #include "qemu_scenario.h"
 
 namespace {
@@ -164,6 +166,33 @@ TEST_F(WholeDownloadAt115200, Outcome) {
 }
 
 TEST_F(WholeDownloadAt115200, MachineAsFound) { expect_machine_as_found(); }
+
+// A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack.
+support::NewFirmware repacked_program;
+
+QEMU_SCENARIO(RepackedProgram) {
+    std::string dir = (std::filesystem::temp_directory_path() / "vantor-repacked-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        repacked_program.problem = "no scratch folder";
+        return Scenario{};
+    }
+    repacked_program = support::make_new_firmware_program(dir, 24000, 1500);
+    Scenario s;
+    s.program = repacked_program.exe;
+    s.arguments = "/P /B=115200";
+    s.rate = 115200;
+    return s;
+}
+
+TEST_F(RepackedProgram, FlashesTheFirmwareItWasGiven) {
+    ASSERT_EQ(repacked_program.problem, "");
+    EXPECT_EQ(r().program.return_code, 0) << r().describe();
+    EXPECT_NE(out().find(VALIDATION), std::string::npos) << out();
+    EXPECT_EQ(support::new_firmware_download_problem(repacked_program, r(), out()), "") << r().describe();
+    if (!HasFailure()) std::filesystem::remove_all(repacked_program.exe.parent_path());
+}
+
+TEST_F(RepackedProgram, MachineAsFound) { expect_machine_as_found(); }
 
 QEMU_SCENARIO(QuietWholeDownloadAt57600) {
     // /Q at the default rate, the prompt answered from redirected input

@@ -27,7 +27,7 @@ ScenarioResult run_scenario(const Scenario& scenario) {
         support::modem_session_settings(scenario.rate, modem_qemu_margins(), scenario.modem);
     support::serve_one_session(result, settings, "QEMU", [&](int port) {
         StandRun run;
-        run.program = VANTOR_EXE;
+        run.program = scenario.program.empty() ? std::filesystem::path(VANTOR_EXE) : scenario.program;
         run.arguments = scenario.arguments;
         run.files = scenario.files;
         run.standard_input = scenario.standard_input;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 namespace qemu {
 
 struct Scenario {
+    // The program run: the VANTOR.EXE under test when empty.
+    std::filesystem::path program;
     // What the program is told on its command line, e.g. "/Q /B=115200".
     std::string arguments;
     // The rate the modem takes the line's bytes at.  A TCP link carries no

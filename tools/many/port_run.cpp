@@ -1,8 +1,10 @@
 #include "many/port_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,9 +62,20 @@ std::map<std::string, std::string> fields_of(const std::string& line) {
         dup2(err, STDERR_FILENO) < 0 || dup2(progress, CHILD_PROGRESS_FD) < 0) {
         _exit(127);
     }
-    for (int fd = CHILD_PROGRESS_FD + 1; fd < 1024; ++fd) close(fd);
+    // Nothing vantor-many was given goes on to vantor, however high its
+    // number.
+    if (close_range(CHILD_PROGRESS_FD + 1, ~0U, 0) != 0) {
+        for (int fd = CHILD_PROGRESS_FD + 1; fd < 65536; ++fd) close(fd);
+    }
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    // In a process group of its own the child is never the terminal's
+    // foreground: a terminal setting or read would stop it, and nothing
+    // would ever continue it.  Ignored, the setting goes through and the
+    // read fails.
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -73,7 +86,34 @@ std::map<std::string, std::string> fields_of(const std::string& line) {
     _exit(127);
 }
 
+// Read ends vantor-many keeps per running port; as many write ends again
+// are open while one starts.
+constexpr size_t DESCRIPTORS_PER_PORT = 3;
+// Kept free for what the run opens besides (the summary, /dev/null).
+constexpr size_t DESCRIPTORS_SPARE = 8;
+
+size_t descriptors_open() {
+    size_t open_now = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') ++open_now;
+        closedir(folder);
+        return open_now - 1;  // the listing's own
+    }
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0) ++open_now;
+    return open_now;
+}
+
 }  // namespace
+
+size_t ports_the_descriptors_allow() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t most = static_cast<size_t>(limit.rlim_cur);
+    const size_t taken = descriptors_open() + DESCRIPTORS_SPARE + DESCRIPTORS_PER_PORT;
+    return most > taken ? (most - taken) / DESCRIPTORS_PER_PORT : 0;
+}
 
 PortRun::~PortRun() {
     if (state_ == PortState::Running && pid_ > 0) {
@@ -101,12 +141,15 @@ void PortRun::start(const std::string& vantor, const std::vector<std::string>& d
         state_ = PortState::Ended;
         return;
     }
-    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(progress, O_CLOEXEC) != 0) {
+    const bool err_made = pipe2(err, O_CLOEXEC) == 0;
+    if (!err_made || pipe2(progress, O_CLOEXEC) != 0) {
         problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
         exit_code_ = 125;
         state_ = PortState::Ended;
-        close(out[0]);
-        close(out[1]);
+        for (int fd : {out[0], out[1]}) close(fd);
+        if (err_made) {
+            for (int fd : {err[0], err[1]}) close(fd);
+        }
         return;
     }
     std::vector<std::string> arguments{vantor, "--line=" + target_.line, "/Q", "/P"};
@@ -213,7 +256,10 @@ void PortRun::reap_if_ended() {
 }
 
 void PortRun::forward_signal(int signal) const {
-    if (state_ == PortState::Running && pid_ > 0) kill(pid_, signal);
+    if (state_ != PortState::Running || pid_ <= 0) return;
+    kill(pid_, signal);
+    // A stopped child takes a signal only once it runs again.
+    kill(pid_, SIGCONT);
 }
 
 bool PortRun::downloading() const {

@@ -22,6 +22,11 @@ namespace vantor::many {
 
 enum class PortState { Waiting, Running, Ended, NotStarted };
 
+// How many ports can run at once with the descriptors this process may
+// still open: each running port holds three (its output, errors and
+// progress), and starting one needs three more for a moment.
+size_t ports_the_descriptors_allow();
+
 class PortRun {
 public:
     explicit PortRun(PortTarget target) : target_(std::move(target)) {}

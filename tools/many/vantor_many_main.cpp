@@ -291,7 +291,19 @@ int main(int argc, char** argv) {
         ports.push_back(std::make_unique<PortRun>(std::move(target)));
     }
     vantor::many::StatusBoard board(stdout, isatty(STDOUT_FILENO) != 0);
-    Runner runner(ports, board, vantor_path, dos_options, jobs == 0 ? ports.size() : jobs);
+    // More ports at once than there are descriptors for would fail them
+    // for want of a pipe: the rest wait their turn.
+    size_t at_once = jobs == 0 ? ports.size() : jobs;
+    const size_t allowed = vantor::many::ports_the_descriptors_allow();
+    if (allowed == 0) {
+        std::fprintf(stderr, "vantor-many: no file descriptors are left to start a vantor with\n");
+        return USAGE_EXIT_CODE;
+    }
+    if (at_once > allowed) {
+        std::fprintf(stderr, "vantor-many: %zu ports at a time, as many as the open-files limit allows\n", allowed);
+        at_once = allowed;
+    }
+    Runner runner(ports, board, vantor_path, dos_options, at_once);
     runner.run();
     vantor::many::print_final_table(stdout, ports);
 

@@ -2,7 +2,7 @@
 // without the program.
 #include "seams/program_handlers.h"
 
-#include "dos/dos_host.h"
+#include "dos/critical_error.h"
 #include "devices/vectors.h"
 #include "serial/handlers.h"
 
