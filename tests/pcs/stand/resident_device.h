@@ -3,8 +3,8 @@
 // and OUT2 is on, as a resident driver leaves them; the UART itself is
 // idle (IER 0).  A probe asks it for one THR-empty interrupt and tells
 // whether the interrupt reached the handler.
-#ifndef VANTOR_TESTS_QEMU_RESIDENT_DEVICE_H
-#define VANTOR_TESTS_QEMU_RESIDENT_DEVICE_H
+#ifndef VANTOR_TESTS_PCS_RESIDENT_DEVICE_H
+#define VANTOR_TESTS_PCS_RESIDENT_DEVICE_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // Loading an MZ executable as DOS does: the load image read to its
 // segment, relocations applied, the program segment prefix built in front
 // of it with the command tail, and the registers it starts with.
-#ifndef VANTOR_TESTS_QEMU_EXE_LOADER_H
-#define VANTOR_TESTS_QEMU_EXE_LOADER_H
+#ifndef VANTOR_TESTS_PCS_EXE_LOADER_H
+#define VANTOR_TESTS_PCS_EXE_LOADER_H
 
 #include <stdint.h>
 

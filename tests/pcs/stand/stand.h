@@ -1,7 +1,7 @@
 // What the stand's parts share: the assembly routines of stand_entry.S,
 // the register frame of a DOS call and the machine's ports and places.
-#ifndef VANTOR_TESTS_QEMU_STAND_H
-#define VANTOR_TESTS_QEMU_STAND_H
+#ifndef VANTOR_TESTS_PCS_STAND_H
+#define VANTOR_TESTS_PCS_STAND_H
 
 #include <stdint.h>
 
@@ -23,7 +23,7 @@ enum : uint16_t {
     PIC_MASTER_MASK = 0x21,
     PIC_SLAVE_COMMAND = 0xA0,
     PIC_SLAVE_MASK = 0xA1,
-    DEBUGCON_PORT = 0xE9,    // QEMU's debug console: the program's standard output
+    DEBUGCON_PORT = 0xE9,    // the debug console (QEMU's, Bochs's): the program's standard output
     DEBUG_EXIT_PORT = 0xF4,  // QEMU's ISA debug-exit: ends QEMU with (v << 1) | 1
     REPORT_UART = 0x3F8,     // COM1: the stand's own report
 };
@@ -62,6 +62,19 @@ void stand_int21_entry(void);
 void stand_int23_entry(void);
 void stand_int24_entry(void);
 void stand_resident_entry(void);
+// The timer's hook for the spurious IRQ 7 trial (see trials.h): while
+// armed, and while vector 0Fh is no longer what it was found, each tick
+// raises INT 0Fh with IRQ 0 in service and counts whether the handler's
+// answer ended IRQ 0's service; then it goes on to the saved vector.
+void stand_tick_entry(void);
+extern uint32_t stand_tick_saved_vector;
+extern uint32_t stand_irq7_found_vector;
+extern uint16_t stand_spurious_armed;
+extern uint16_t stand_spurious_raised;
+extern uint16_t stand_spurious_ended_irq0;
+// Calls the critical-error handler at `vector` as DOS does (AX, DI, BP:SI
+// at a device header of the stand's) and returns its answer, AL.
+uint8_t stand_call_critical_error(uint32_t vector, uint16_t ax, uint16_t di);
 void stand_call_vector(uint32_t vector);
 uint32_t stand_int13(uint16_t ax, uint16_t dx, uint16_t si);
 uint32_t stand_int16(uint16_t ax);
@@ -83,7 +96,8 @@ uint16_t stand_segment(void);
 uint32_t far_pointer(uint16_t segment, uint16_t offset);
 uint32_t stand_entry_vector(void (*entry)(void));
 
-// Ends QEMU through the debug-exit port with this value.
+// Ends QEMU through the debug-exit port with this value; on Bochs, which
+// has no such device, halts until the host ends it.
 void stand_exit(uint8_t value) __attribute__((noreturn));
 
 #endif

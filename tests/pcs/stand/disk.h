@@ -1,6 +1,6 @@
 // The boot disk, read through the BIOS's LBA services.
-#ifndef VANTOR_TESTS_QEMU_DISK_H
-#define VANTOR_TESTS_QEMU_DISK_H
+#ifndef VANTOR_TESTS_PCS_DISK_H
+#define VANTOR_TESTS_PCS_DISK_H
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // Memory outside the stand's segment: the program, its PSP, the vector
 // table and the BIOS data area, through the DOS build's FS accessors.
-#ifndef VANTOR_TESTS_QEMU_FAR_H
-#define VANTOR_TESTS_QEMU_FAR_H
+#ifndef VANTOR_TESTS_PCS_FAR_H
+#define VANTOR_TESTS_PCS_FAR_H
 
 #include <stdint.h>
 

@@ -79,6 +79,9 @@ uint16_t compare_uart(const UartState& before, const UartState& after) {
             continue;
         }
         bool counted = ((f.before ^ f.after) & f.counted_bits) != 0;
+        // DLAB found set (a program before left it so) and cleared is the
+        // port made usable again, not a change the next user minds.
+        if (f.counted_bits == UART_LCR_DLAB && (f.after & UART_LCR_DLAB) == 0) counted = false;
         uart_label(counted ? "stand: difference: " : "stand: note: ", before.base, f.name);
         report_hex8(f.before);
         report_text(" before, ");
@@ -90,15 +93,17 @@ uint16_t compare_uart(const UartState& before, const UartState& after) {
     return differences;
 }
 
-uint16_t compare_vectors(const MachineState& before, const MachineState& after) {
+uint16_t compare_vectors(const MachineState& before, const MachineState& after, uint16_t first = 0,
+                         uint16_t last = 255, const char* when = "") {
     uint16_t differences = 0;
-    for (uint16_t v = 0; v < 256; ++v) {
+    for (uint16_t v = first; v <= last; ++v) {
         if (before.vectors[v] == after.vectors[v]) {
             continue;
         }
         report_text("stand: difference: vector ");
         report_hex8((uint8_t)v);
         report_text("h ");
+        report_text(when);
         report_far_pointer(before.vectors[v]);
         report_text(" before, ");
         report_far_pointer(after.vectors[v]);
@@ -141,4 +146,21 @@ uint16_t machine_state_compare(const MachineState& before, const MachineState& a
     }
     differences += compare_vectors(before, after);
     return differences;
+}
+
+uint16_t machine_state_compare_dos_vectors(const MachineState& before, const MachineState& at_end) {
+    // INT 23h may be left to DOS: a program's Ctrl-Break handler stays
+    // until the program has ended, and DOS's putting it back is what ends
+    // it.  INT 22h is no program's to change, and a critical-error handler
+    // still in place at the end means the program was ended by a path it
+    // did not take itself.
+    if (before.vectors[VECTOR_CTRL_BREAK] != at_end.vectors[VECTOR_CTRL_BREAK]) {
+        report_text("stand: note: vector 23h left to DOS to put back: ");
+        report_far_pointer(at_end.vectors[VECTOR_CTRL_BREAK]);
+        report_end_line();
+    }
+    return (uint16_t)(compare_vectors(before, at_end, VECTOR_TERMINATE_ADDRESS, VECTOR_TERMINATE_ADDRESS,
+                                      "at the program's end ") +
+                      compare_vectors(before, at_end, VECTOR_CRITICAL_ERROR, VECTOR_CRITICAL_ERROR,
+                                      "at the program's end "));
 }

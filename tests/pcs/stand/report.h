@@ -1,8 +1,8 @@
 // The stand's report: lines of text on COM1, which QEMU writes to a file
 // on the host.  Every line starts with "stand: " so that the host side
 // can tell it from anything else on the port.
-#ifndef VANTOR_TESTS_QEMU_REPORT_H
-#define VANTOR_TESTS_QEMU_REPORT_H
+#ifndef VANTOR_TESTS_PCS_REPORT_H
+#define VANTOR_TESTS_PCS_REPORT_H
 
 #include <stdint.h>
 

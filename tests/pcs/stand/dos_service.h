@@ -1,7 +1,7 @@
 // The stand's INT 21h.  stand_dos_service (stand.h) carries out one call
 // from stand_dos_frame; these are what the rest of the stand asks of it.
-#ifndef VANTOR_TESTS_QEMU_DOS_SERVICE_H
-#define VANTOR_TESTS_QEMU_DOS_SERVICE_H
+#ifndef VANTOR_TESTS_PCS_DOS_SERVICE_H
+#define VANTOR_TESTS_PCS_DOS_SERVICE_H
 
 #include <stdint.h>
 

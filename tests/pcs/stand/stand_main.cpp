@@ -11,10 +11,12 @@
 #include "report.h"
 #include "resident_device.h"
 #include "stand.h"
+#include "trials.h"
 
 namespace {
 
 MachineState before;
+MachineState at_end;  // as the program left it, before DOS's own restoring
 MachineState after;
 
 void install_dos_vectors() {
@@ -74,9 +76,11 @@ extern "C" void stand_main(uint32_t boot_drive) {
     }
     LoadedProgram program = exe_load();
     report_loaded(program);
+    trials_prepare();
 
     machine_state_read(&before);
     uint8_t code = stand_run_program(program.cs, program.ip, program.ss, program.sp, program.psp);
+    machine_state_read(&at_end);
     restore_vectors_from_psp(program.psp);
     machine_state_read(&after);
 
@@ -84,6 +88,11 @@ extern "C" void stand_main(uint32_t boot_drive) {
     report_decimal(code);
     report_end_line();
     uint16_t differences = machine_state_compare(before, after);
+    // INT 22h to 24h as the program left them: DOS puts them back from the
+    // PSP, but a program that ends with its own handler there has left
+    // it to DOS on a path it did not mean to take.
+    differences += machine_state_compare_dos_vectors(before, at_end);
+    differences += trials_report();
     if (resident_present()) {
         bool arrived = resident_probe();
         report_resident(arrived);

@@ -11,6 +11,7 @@
 #include "files.h"
 #include "report.h"
 #include "stand.h"
+#include "trials.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ enum : uint16_t {
     ERROR_TOO_MANY_OPEN_FILES = 4,
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
+    ERROR_FAIL_ON_INT24 = 83,
 };
 
 // IOCTL 4400h device information.
@@ -70,6 +72,11 @@ void fail(uint16_t error) {
 }
 
 void write_output(uint8_t byte) { port_out(DEBUGCON_PORT, byte); }
+
+void end_program(uint8_t code) {
+    frame().ax = code;
+    state.ended = 1;
+}
 
 // ---- standard input ----
 
@@ -150,6 +157,19 @@ void open_handle() {
     if (held.bytes == nullptr) {
         fail(ERROR_FILE_NOT_FOUND);
         return;
+    }
+    if (trials_critical_error_due(held.index)) {
+        switch (trials_critical_error()) {
+        case CRITICAL_FAIL:
+            fail(ERROR_FAIL_ON_INT24);
+            return;
+        case CRITICAL_ABORT:
+            // DOS ends the program as INT 21h function 4Ch does.
+            end_program(0);
+            return;
+        default:
+            break;  // Ignore or Retry: the open goes on
+        }
     }
     for (uint16_t i = 0; i < OPEN_FILES; ++i) {
         if (!state.files[i].open) {
@@ -322,11 +342,6 @@ void break_checking() {
         set_al(0xFF);
         return;
     }
-}
-
-void end_program(uint8_t code) {
-    frame().ax = code;
-    state.ended = 1;
 }
 
 }  // namespace

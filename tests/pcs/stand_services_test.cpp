@@ -10,12 +10,12 @@
 #include <ostream>
 #include <string>
 
-#include "qemu_stand.h"
+#include "stand_run.h"
 
 namespace {
 
-using qemu::StandResult;
-using qemu::StandRun;
+using pcs::StandResult;
+using pcs::StandRun;
 
 StandRun plattest(const std::string& arguments) {
     StandRun run;
@@ -26,8 +26,8 @@ StandRun plattest(const std::string& arguments) {
 }
 
 StandResult run_finished(const StandRun& run) {
-    StandResult result = qemu::stand_run(run);
-    EXPECT_TRUE(result.finished) << qemu::describe(result);
+    StandResult result = pcs::stand_run(run);
+    EXPECT_TRUE(result.finished) << pcs::describe(result);
     EXPECT_TRUE(result.differences.empty()) << result.report;
     EXPECT_TRUE(result.unsupported_calls.empty()) << result.report;
     return result;
@@ -142,8 +142,8 @@ TEST_P(StandReports, WhatTheProgramLeftChanged) {
     const LeftChange& c = GetParam();
     StandRun run = plattest(c.arguments);
     run.program = STAND_PROBE_EXE;
-    StandResult r = qemu::stand_run(run);
-    ASSERT_TRUE(r.finished) << qemu::describe(r);
+    StandResult r = pcs::stand_run(run);
+    ASSERT_TRUE(r.finished) << pcs::describe(r);
     EXPECT_EQ(r.return_code, 0);
     if (*c.difference == '\0') {
         EXPECT_TRUE(r.differences.empty()) << r.report;
@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StandServicesMachine, CallTheStandDoesNotProvideIsReported) {
     StandRun run = plattest("U");
     run.program = STAND_PROBE_EXE;
-    StandResult r = qemu::stand_run(run);
-    ASSERT_TRUE(r.finished) << qemu::describe(r);
+    StandResult r = pcs::stand_run(run);
+    ASSERT_TRUE(r.finished) << pcs::describe(r);
     ASSERT_EQ(r.unsupported_calls.size(), 1u) << r.report;
     EXPECT_EQ(r.unsupported_calls[0], "INT 21h AX=3000");
 }
@@ -177,9 +177,9 @@ TEST(StandServicesMachine, ProgramThatIsNoExecutableIsRefused) {
     // into it.
     StandRun run = plattest("");
     run.program = STAND_SELF_TEST_NOT_EXE;
-    StandResult r = qemu::stand_run(run);
+    StandResult r = pcs::stand_run(run);
     EXPECT_FALSE(r.finished);
-    EXPECT_NE(r.problem.find("the program's file is no MZ executable"), std::string::npos) << qemu::describe(r);
+    EXPECT_NE(r.problem.find("the program's file is no MZ executable"), std::string::npos) << pcs::describe(r);
 }
 
 }  // namespace

@@ -59,6 +59,22 @@ resident_saved_ss:
     .skip   2
 resident_saved_esp:
     .skip   4
+    .globl stand_tick_saved_vector, stand_irq7_found_vector
+    .globl stand_spurious_armed, stand_spurious_raised, stand_spurious_ended_irq0
+stand_tick_saved_vector:
+    .skip   4
+stand_irq7_found_vector:
+    .skip   4
+stand_spurious_armed:
+    .skip   2
+stand_spurious_raised:
+    .skip   2
+stand_spurious_ended_irq0:
+    .skip   2
+# What BP:SI points at for a critical error: in DOS a disk's parameter
+# block or a device's header; the handlers under test do not read it.
+critical_error_header:
+    .skip   32
 
     .section .text.stand_entry, "ax"
     .globl _start
@@ -242,6 +258,66 @@ stand_call_vector:
     popw    %ds
     popal
     cld
+    retl
+
+# IRQ 0, ahead of the BIOS's INT 08h: the spurious IRQ 7 trial.  An 8259
+# whose request goes away before the acknowledge answers it with IRQ 7's
+# vector and sets no in-service bit; when that happens during another
+# IRQ's service (here IRQ 0's), an EOI sent for it ends that service.
+    .globl stand_tick_entry
+stand_tick_entry:
+    pushw   %ds
+    pushw   %es
+    pushw   %ax
+    movw    %cs, %ax
+    movw    %ax, %ds
+    cmpw    $0, stand_spurious_armed
+    je      2f
+    xorw    %ax, %ax
+    movw    %ax, %es
+    movw    %es:0x3C, %ax           # vector 0Fh: the program's handler yet?
+    cmpw    %ax, stand_irq7_found_vector
+    jne     1f
+    movw    %es:0x3E, %ax
+    cmpw    %ax, stand_irq7_found_vector + 2
+    je      2f
+1:  int     $0x0F
+    incw    stand_spurious_raised
+    movb    $0x0B, %al              # OCW3: read ISR
+    outb    %al, $0x20
+    inb     $0x20, %al
+    movb    %al, %ah
+    movb    $0x0A, %al              # back to IRR
+    outb    %al, $0x20
+    testb   $0x01, %ah
+    jnz     2f
+    incw    stand_spurious_ended_irq0
+2:  popw    %ax
+    popw    %es
+    popw    %ds
+    ljmpw   *%cs:stand_tick_saved_vector
+
+# uint8_t stand_call_critical_error(uint32_t vector, uint16_t ax, uint16_t di)
+    .globl stand_call_critical_error
+stand_call_critical_error:
+    pushal                          # the arguments from 36(%esp)
+    pushw   %ds
+    pushw   %es
+    movw    44(%esp), %ax           # the pushed ax argument (36 + 4 + 4)
+    movw    48(%esp), %di
+    movw    $critical_error_header, %si
+    movw    %cs, %bp
+    pushfw
+    cli
+    lcallw  *42(%esp)               # vector: 36 + 4 (ds, es) + 2 (flags)
+    cld
+    movw    %cs, %bx
+    movw    %bx, %ds
+    popw    %es
+    popw    %ds
+    movzbl  %al, %eax
+    movl    %eax, 28(%esp)
+    popal
     retl
 
 # The resident device's interrupt: stand_resident_interrupt on a stack of

@@ -79,6 +79,7 @@ void hold_data_files() {
         }
         held_files[i].bytes = place;
         held_files[i].size = file.bytes;
+        held_files[i].index = i;
         used += sectors * STAND_SECTOR_BYTES;
     }
 }
@@ -100,12 +101,12 @@ HeldFile files_find(const char* name) {
             return held_files[i];
         }
     }
-    return HeldFile{nullptr, 0};
+    return HeldFile{nullptr, 0, STAND_NO_FILE};
 }
 
 HeldFile files_standard_input(void) {
     if (table.standard_input_file == STAND_NO_FILE) {
-        return HeldFile{nullptr, 0};
+        return HeldFile{nullptr, 0, STAND_NO_FILE};
     }
     return held_files[table.standard_input_file];
 }
