@@ -160,10 +160,10 @@ bool choose_firmware(const HostCommandLine& command_line, std::string& source, s
         label = command_line.given_as.at(FIRMWARE_VARIABLE);
     }
     if (value == nullptr) return true;
-    vantor::fw::PayloadPackage package;
-    if (!run_time_firmware_read(value, label, package, error)) return false;
-    source = package.loader.source + " (loader) and " + package.code.source + " (code), given by " + label;
-    firmware_in_use_set(std::move(package));
+    RunTimeFirmware firmware;
+    if (!run_time_firmware_read(value, label, firmware, error)) return false;
+    source = firmware.loader_path + " (loader) and " + firmware.code_path + " (code), given by " + label;
+    firmware_in_use_set(std::move(firmware.images));
     return true;
 }
 
