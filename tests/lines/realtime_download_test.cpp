@@ -24,6 +24,7 @@
 
 #include "carried_images.h"
 #include "child_process.h"
+#include "new_firmware_program.h"
 #include "payload/image.h"
 #include "base/status.h"
 
@@ -179,6 +180,34 @@ TEST_F(RealTimeLine, WholeDownloadOverTcp) {
     const auto started = std::chrono::steady_clock::now();
     ChildProcess vantor(vantor_setup("tcp:127.0.0.1:" + std::to_string(port)));
     expect_whole_download(vantor, modem, started);
+}
+
+// vantor --firmware: a firmware of random bytes made with objcopy, flashed
+// in place of the carried one.
+TEST_F(RealTimeLine, AFirmwareGivenAtRunTimeReachesTheFlashThroughAPseudoTerminal) {
+    const support::NewFirmware firmware = support::make_new_firmware(dir_, 24000, 1500);
+    ASSERT_EQ(firmware.problem, "");
+    ChildProcess modem(modem_setup({"--pty"}));
+    ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
+    const std::string path = modem.out().substr(0, modem.out().find('\n'));
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+
+    ChildProcess vantor({{VANTOR_EXECUTABLE, "/P", "/B=11",
+                          "--firmware=" + firmware.loader_hex.string() + "," + firmware.code_hex.string()},
+                         {{"VANTOR_LINE", "serial:" + path}, {"VANTOR_CP437", "raw"}},
+                         dir_.string()});
+    ASSERT_TRUE(vantor.wait_for_exit(120s)) << vantor.out();
+    EXPECT_EQ(vantor.exit_code(), 0) << vantor.out() << vantor.err();
+    EXPECT_NE(vantor.err().find("; flashing " + firmware.loader_hex.string() + " (loader) and "), std::string::npos)
+        << vantor.err();
+    if (!modem.wait_for_exit(10s)) {
+        modem.kill_now(SIGTERM);
+        ADD_FAILURE() << "vantor-modem did not end its session when vantor ended";
+    }
+    support::ModemSession session;
+    session.summary = nlohmann::json::parse(read_file(dir_ / "summary.json"), nullptr, false);
+    session.flash = read_file(dir_ / "flash.bin");
+    EXPECT_EQ(support::new_firmware_download_problem(firmware, session, vantor.out()), "") << session.summary.dump(2);
 }
 
 // The far end goes away while the code image streams: a pty whose modem

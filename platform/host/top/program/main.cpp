@@ -15,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/link_settings.h"
-#include "base/run_state.h"
-#include "base/status.h"
 #include "terminal/host_messages.h"
 #include "common/standard_descriptors.h"
 #include "devices/line.h"
@@ -31,12 +28,11 @@
 #include "program/ctrl_c_stop.h"
 #include "program/firmware_figures.h"
 #include "seams/firmware_in_use.h"
+#include "seams/program_run.h"
 #include "program/host_options.h"
 #include "program/progress_feed.h"
 #include "program/run_report.h"
 #include "program/run_time_firmware.h"
-#include "run/main_sequence.h"
-#include "run/options.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_guard.h"
@@ -133,11 +129,6 @@ bool read_settings(const HostCommandLine& command_line, MachineSettings& setting
     return machine_settings_parse(lookup, settings, error, label);
 }
 
-int16_t usage_entry(uint16_t, const char* const*) {
-    print_usage();
-    return 0;
-}
-
 int show_help() {
     std::fputs(host_help_text().c_str(), stdout);
     std::fputs("The program's own usage (DOS options; quote '/?' in a shell):\n\n", stdout);
@@ -147,7 +138,7 @@ int show_help() {
     settings.line = LineKind::None;
     program_machine_reset(settings);
     console_to_process(STDOUT_FILENO, settings.cp437);
-    dos_run_program(usage_entry, {});
+    dos_run_program(program_usage_main, {});
     terminal_detach();
     return 0;
 }
@@ -190,33 +181,16 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     RunObservation run;
     run.status = status;
     run.stream = stream;
-    run.program_base = link_settings.base_address;
-    run.program_irq = link_settings.irq;
-    run.program_multiplier = link_settings.multiplier;
-    run.program_rate = static_cast<uint32_t>(link_settings.rate_hundreds) * 100;
+    const RunPortSettings port = run_port_settings();
+    run.program_base = port.base_address;
+    run.program_irq = port.irq;
+    run.program_multiplier = port.multiplier;
+    run.program_rate = port.bit_rate;
     if (const Uart* wired = machine_wired_uart()) {
         run.bytes_sent = wired->bytes_sent;
         run.bytes_received = wired->bytes_received;
     }
     return run;
-}
-
-// The argument the program's option pass stopped at with
-// ST_UNKNOWN_OPTION: the pass is asked again.  Every argument before it
-// was taken without a word (the pass stops at /? and the credits), and
-// what the options set is put back.
-std::string unknown_argument(const std::vector<std::string>& args) {
-    const LinkSettings link = link_settings;
-    const RunState run = run_state;
-    std::string found;
-    for (const std::string& argument : args) {
-        const ModemStatus result = parse_option(argument.c_str());
-        if (result == ST_UNKNOWN_OPTION) found = argument;
-        if (result != ST_CONTINUE) break;
-    }
-    link_settings = link;
-    run_state = run;
-    return found;
 }
 
 // After the program's own last line, on standard output, where whoever
@@ -303,7 +277,7 @@ int main(int argc, char** argv) {
 
     start_console(settings);
     ctrl_c_install();
-    const ProgramOutcome outcome = dos_run_program(vantor_main, command_line.program_args);
+    const ProgramOutcome outcome = dos_run_program(program_main, command_line.program_args);
     console_put_back();
     const RunObservation run = observe(outcome.returned, stream);
     if (ctrl_c_stopped()) {
@@ -316,14 +290,14 @@ int main(int argc, char** argv) {
         return outcome.exit_code;
     }
     std::string hint = name_settings_as_given(run_report_hint(settings, run), command_line);
-    if (run_state.status == ST_UNKNOWN_OPTION) {
-        const std::string argument = unknown_argument(command_line.program_args);
+    if (run_status_unknown_option(run_status())) {
+        const std::string argument = run_unknown_argument(command_line.program_args);
         if (!argument.empty()) hint = unknown_parameter_hint(argument);
     }
     if (!hint.empty()) host_message(hint);
     line_attach(nullptr);
     progress_tap.reset();
-    progress_feed_end(progress_fd, outcome.exit_code, progress_feed_status_message(run_state.status), hint);
+    progress_feed_end(progress_fd, outcome.exit_code, progress_feed_status_message(run_status()), hint);
     say_nothing_real_was_flashed(settings, run);
     return outcome.exit_code;
 }

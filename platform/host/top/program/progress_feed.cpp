@@ -11,21 +11,13 @@
 #include <cstring>
 
 #include "devices/clock.h"
-#include "base/status.h"
-#include "payload/image.h"
 #include "program/ctrl_c_stop.h"
-#include "serial/serial_link.h"
+#include "seams/program_run.h"
 
 namespace vantor::pc {
 namespace {
 
 constexpr Nanoseconds REPORT_INTERVAL = 200'000'000;
-
-unsigned long code_image_length() {
-    unsigned long total = 0;
-    for (uint16_t i = 0; i < CODE_BLOCK_COUNT; ++i) total += CODE_IMAGE[i].length;
-    return total;
-}
 
 class ProgressTap : public LineEndpoint {
 public:
@@ -59,7 +51,7 @@ private:
     // An image's stream begins when the program switches flow control on
     // and ends when it switches it off again.
     void follow_flow_control(Nanoseconds at) {
-        const bool on = serial_link.flow_control_active != 0;
+        const bool on = run_streaming_image();
         if (on == streaming_) return;
         streaming_ = on;
         if (on) {
@@ -70,8 +62,8 @@ private:
     }
 
     unsigned long total() const {
-        if (streams_ == 1) return LOADER_IMAGE_LENGTH;
-        if (streams_ >= 2) return code_image_length();
+        if (streams_ == 1) return run_loader_bytes();
+        if (streams_ >= 2) return run_code_bytes();
         return 0;
     }
 
@@ -173,20 +165,7 @@ void progress_feed_end(int fd, int exit_code, const std::string& message, const 
     write_whole_line(fd, text);
 }
 
-std::string progress_feed_status_message(int status) {
-    // The first line of the program's final message, as print_status
-    // writes it, without its indent.
-    std::string text = status_headline(static_cast<ModemStatus>(status));
-    const size_t code_at = text.find("%02d");
-    if (code_at != std::string::npos) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%02d", status);
-        text.replace(code_at, 4, code);
-    }
-    const size_t first = text.find_first_not_of(' ');
-    const size_t end = text.find('\n');
-    return first == std::string::npos ? "" : text.substr(first, end == std::string::npos ? end : end - first);
-}
+std::string progress_feed_status_message(int status) { return run_status_message(status); }
 
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint) {
     return std::make_unique<ProgressTap>(fd, endpoint);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "base/status.h"
 #include "devices/uart.h"
 #include "lines/stream_endpoint.h"
+#include "seams/program_run.h"
 
 namespace vantor::pc {
 
@@ -80,7 +80,7 @@ std::string run_report_emulated_end(const MachineSettings& s, const RunObservati
 
 std::string run_report_hint(const MachineSettings& s, const RunObservation& run) {
     // The two failures whose cause the program cannot see.
-    if (run.status != ST_HANDSHAKE_FAILED && run.status != ST_NOT_RESPONDING) return "";
+    if (!run_status_no_answer(run.status)) return "";
 
     if (s.line == LineKind::None) {
         return "hint: nothing is attached to the serial port (VANTOR_LINE=none); "
