@@ -186,7 +186,8 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
 
 size_t ModemProgram::arrival_room() const {
     // What the line carries in ARRIVAL_QUEUE_TIME at the rate listened at,
-    // and never less than one read.
+    // and never less than ARRIVAL_QUEUE_LEAST: room for the bursts of an
+    // emulated PC's serial port, yet a megabyte at most.
     const ModemTime frame = modem_frame_time(modem_->listening_rate());
     const size_t line_bytes = frame > 0 ? static_cast<size_t>(ARRIVAL_QUEUE_TIME / frame) : 0;
     const size_t most = std::max(line_bytes, ARRIVAL_QUEUE_LEAST);
