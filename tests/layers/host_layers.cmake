@@ -8,7 +8,7 @@
 #
 # Each layer's root, and the roots it must not include from:
 #   model  nothing above it, and nothing of the program (src/), the modem
-#          or the tools
+#          or the tools but the exit codes every program shares
 #   io     neither seams, top nor the program
 #   seams  neither io nor top
 #   top    not the program: it learns of the run through seams/program_run.h
@@ -41,6 +41,9 @@ foreach(layer model io seams top)
       string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" included "${line}")
       if(included MATCHES "(^|/)\\.\\.(/|$)")
         list(APPEND faults "${shown}: \"${included}\" climbs out of its folder")
+        continue()
+      endif()
+      if(included STREQUAL "common/exit_codes.h")
         continue()
       endif()
       foreach(root ${roots})

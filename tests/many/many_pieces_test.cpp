@@ -19,7 +19,7 @@
 
 #include "child_process.h"
 #include "many/port_list.h"
-#include "many/progress_report.h"
+#include "common/progress_report.h"
 #include "many/run_summary.h"
 #include "payload/image.h"
 
@@ -69,17 +69,24 @@ TEST(ManyPortList, NamesPatternsAndTheirProblems) {
     EXPECT_EQ(ports[3].problem, "no device matches " + dir + "/none*");
 }
 
+TEST(ManyProgressReport, WrittenAsRead) {
+    EXPECT_EQ(vantor::common::format_progress_report({"code", 1024, 386407, 12.5}),
+              "phase=code sent=1024 total=386407 seconds=12.500\n");
+    EXPECT_EQ(vantor::common::format_progress_report({"verdict", 0, 0, 0.0004}),
+              "phase=verdict sent=0 total=0 seconds=0.000\n");
+}
+
 TEST(ManyProgressReport, WholeLinesOnly) {
-    vantor::many::ProgressReport report;
-    ASSERT_TRUE(vantor::many::parse_progress_report("phase=code sent=1024 total=386407 seconds=12.500", report));
+    vantor::common::ProgressReport report;
+    ASSERT_TRUE(vantor::common::parse_progress_report("phase=code sent=1024 total=386407 seconds=12.500", report));
     EXPECT_EQ(report.phase, "code");
     EXPECT_EQ(report.sent, 1024u);
     EXPECT_EQ(report.total, 386407u);
     EXPECT_DOUBLE_EQ(report.seconds, 12.5);
     for (const char* broken : {"", "phase=code sent=1024 total=386407", "phase=code sent=x total=1 seconds=1",
                                "phase= sent=1 total=1 seconds=1", "code 1024 386407 12.5"}) {
-        vantor::many::ProgressReport untouched{"kept", 1, 2, 3};
-        EXPECT_FALSE(vantor::many::parse_progress_report(broken, untouched)) << broken;
+        vantor::common::ProgressReport untouched{"kept", 1, 2, 3};
+        EXPECT_FALSE(vantor::common::parse_progress_report(broken, untouched)) << broken;
         EXPECT_EQ(untouched.phase, "kept") << broken;
     }
 }

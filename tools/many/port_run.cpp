@@ -1,5 +1,7 @@
 #include "many/port_run.h"
 
+#include "common/exit_codes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,7 +62,7 @@ std::map<std::string, std::string> fields_of(const std::string& line) {
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
         dup2(err, STDERR_FILENO) < 0 || dup2(progress, CHILD_PROGRESS_FD) < 0) {
-        _exit(127);
+        _exit(common::MANY_EXEC_FAILED_EXIT_CODE);
     }
     // Nothing vantor-many was given goes on to vantor, however high its
     // number.
@@ -83,7 +85,7 @@ std::map<std::string, std::string> fields_of(const std::string& line) {
     execv(vantor.c_str(), argv.data());
     const char message[] = "vantor-many: cannot start vantor\n";
     (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(127);
+    _exit(common::MANY_EXEC_FAILED_EXIT_CODE);
 }
 
 // Read ends vantor-many keeps per running port; as many write ends again
@@ -130,21 +132,21 @@ void PortRun::start(const std::string& vantor, const std::vector<std::string>& d
     started_at_ = ended_at_ = std::chrono::system_clock::now();
     if (!target_.problem.empty()) {
         problem_ = target_.problem;
-        exit_code_ = 111;  // as vantor's own "device missing"
+        exit_code_ = common::SERIAL_DEVICE_MISSING_EXIT_CODE;  // as vantor's own
         state_ = PortState::Ended;
         return;
     }
     int out[2], err[2], progress[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
-        exit_code_ = 125;
+        exit_code_ = common::MANY_NOT_STARTED_EXIT_CODE;
         state_ = PortState::Ended;
         return;
     }
     const bool err_made = pipe2(err, O_CLOEXEC) == 0;
     if (!err_made || pipe2(progress, O_CLOEXEC) != 0) {
         problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
-        exit_code_ = 125;
+        exit_code_ = common::MANY_NOT_STARTED_EXIT_CODE;
         state_ = PortState::Ended;
         for (int fd : {out[0], out[1]}) close(fd);
         if (err_made) {
@@ -164,7 +166,7 @@ void PortRun::start(const std::string& vantor, const std::vector<std::string>& d
     progress_fd_ = progress[0];
     if (pid_ < 0) {
         problem_ = std::string("cannot start vantor: ") + std::strerror(errno);
-        exit_code_ = 125;
+        exit_code_ = common::MANY_NOT_STARTED_EXIT_CODE;
         state_ = PortState::Ended;
         close_fd(out_fd_);
         close_fd(err_fd_);
@@ -213,7 +215,7 @@ void PortRun::take_progress(const std::string& text) {
         ProgressReport report;
         if (take_outcome_line(line)) {
             // the run's start or end, not a report
-        } else if (parse_progress_report(line, report)) {
+        } else if (common::parse_progress_report(line, report)) {
             const bool stream = report.phase == "loader" || report.phase == "code";
             if (stream && report.phase != progress_.phase) stream_started_ = report.seconds;
             if (report.phase == "code" && code_started_ < 0) code_started_ = report.seconds;

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "many/port_list.h"
-#include "many/progress_report.h"
+#include "common/progress_report.h"
 
 namespace vantor::many {
+
+using common::ProgressReport;
 
 enum class PortState { Waiting, Running, Ended, NotStarted };
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "common/output_file.h"
 #include "common/standard_descriptors.h"
 #include "many/port_list.h"
@@ -38,8 +39,8 @@ namespace {
 using vantor::many::PortRun;
 using vantor::many::PortState;
 
-constexpr int USAGE_EXIT_CODE = 120;
-constexpr int CTRL_C_EXIT_CODE = 130;  // 128 + SIGINT, as vantor and a shell report it
+constexpr int USAGE_EXIT_CODE = vantor::common::MANY_USAGE_EXIT_CODE;
+constexpr int CTRL_C_EXIT_CODE = vantor::common::MANY_CTRL_C_EXIT_CODE;
 constexpr int MOST_FAILURES_REPORTED = 99;
 constexpr const char* VERSION = "vantor-many 1.0";
 

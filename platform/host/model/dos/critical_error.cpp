@@ -21,7 +21,10 @@ constexpr FarPointer DOS_CRITICAL_ERROR_ENTRY = far_address(DOS_SEGMENT, 0x0280)
 struct Critical {
     bool drive_not_ready = false;
     unsigned errors = 0;
+    unsigned aborts = 0;
     uint8_t answer = DOS_CRITICAL_FAIL;
+    // AH of the next INT 24h: which answers the failed call allows.
+    uint8_t allows = DOS_CRITICAL_ALLOWS_RETRY | DOS_CRITICAL_ALLOWS_FAIL;
 };
 
 Critical critical;
@@ -46,6 +49,15 @@ void dos_default_critical_error_handler() {
     }
 }
 
+// What DOS makes of an answer the call does not allow: an Ignore becomes a
+// Fail, a Retry a Fail, and a Fail that is not allowed an Abort.
+uint8_t answer_as_dos_takes_it(uint8_t answer, uint8_t allows) {
+    if (answer == DOS_CRITICAL_IGNORE && !(allows & DOS_CRITICAL_ALLOWS_IGNORE)) answer = DOS_CRITICAL_FAIL;
+    if (answer == DOS_CRITICAL_RETRY && !(allows & DOS_CRITICAL_ALLOWS_RETRY)) answer = DOS_CRITICAL_FAIL;
+    if (answer == DOS_CRITICAL_FAIL && !(allows & DOS_CRITICAL_ALLOWS_FAIL)) answer = DOS_CRITICAL_ABORT;
+    return answer;
+}
+
 // DOS meets a drive that is not ready: INT 24h decides.  Returns true when
 // the call is to be tried again; false when it fails.  Abort ends the
 // program as DOS does, whatever it left hooked.
@@ -53,10 +65,11 @@ bool critical_error() {
     ++critical.errors;
     critical.answer = DOS_CRITICAL_FAIL;
     cpu_software_interrupt(CRITICAL_ERROR_VECTOR_NUMBER);
-    switch (critical.answer) {
+    switch (answer_as_dos_takes_it(critical.answer, critical.allows)) {
     case DOS_CRITICAL_RETRY:
         return true;
     case DOS_CRITICAL_ABORT:
+        ++critical.aborts;
         dos_end_program(0);
     case DOS_CRITICAL_IGNORE:
     case DOS_CRITICAL_FAIL:
@@ -79,6 +92,9 @@ void dos_critical_end_of_program() { vectors_set(CRITICAL_ERROR_VECTOR_NUMBER, D
 
 void dos_set_drive_not_ready(bool not_ready) { critical.drive_not_ready = not_ready; }
 unsigned dos_critical_errors() { return critical.errors; }
+unsigned dos_critical_error_aborts() { return critical.aborts; }
+void dos_set_critical_error_allows(uint8_t allows) { critical.allows = allows; }
+uint8_t dos_critical_error_allows() { return critical.allows; }
 void dos_critical_error_return(uint8_t answer) { critical.answer = answer; }
 FarPointer dos_default_critical_error_entry() { return DOS_CRITICAL_ERROR_ENTRY; }
 

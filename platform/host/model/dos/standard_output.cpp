@@ -14,10 +14,12 @@ namespace vantor::pc {
 
 namespace {
 
+constexpr uint8_t BS = 0x08;
 constexpr uint8_t TAB = 0x09;
 constexpr uint8_t LF = 0x0A;
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t TAB_STOP = 8;
+constexpr uint8_t LIGHT_SHADE = 0xB0;  // code page 437
 
 enum class StdoutKind { Process, Capture };
 
@@ -29,6 +31,7 @@ struct Stdout {
     std::string captured;
     bool broken = false;           // the process's output has gone away
     bool mid_line = false;         // the last byte ended no line
+    unsigned held_shades = 0;      // light-shade cells not yet written (below)
 };
 
 Stdout out;
@@ -68,6 +71,15 @@ void console_byte(uint8_t byte) {
     do {
         video_teletype(' ');
     } while (screen.cursor_column % TAB_STOP != 0);
+}
+
+// A byte as the process's output gets it: code page 437 as asked.
+void append_process_byte(std::string& encoded, uint8_t byte) {
+    if (out.form == Cp437Output::Raw) {
+        encoded += static_cast<char>(byte);
+    } else {
+        cp437_append_stream(encoded, byte);
+    }
 }
 
 }  // namespace
@@ -112,13 +124,22 @@ void dos_output_byte(uint8_t byte) {
         return;
     }
     out.mid_line = byte != LF;
-    if (out.form == Cp437Output::Raw) {
-        const char c = static_cast<char>(byte);
-        write_process(std::string_view(&c, 1));
+    // The progress bar is drawn as light-shade cells that backspaces then
+    // go back over, to be filled with full blocks.  A log would keep all
+    // three, so a light cell is held until what follows: a backspace takes
+    // it back, anything else lets it out.  The bar then reaches a log once,
+    // its cells filling as the image goes.
+    if (byte == LIGHT_SHADE) {
+        ++out.held_shades;
+        return;
+    }
+    if (byte == BS && out.held_shades > 0) {
+        --out.held_shades;
         return;
     }
     std::string encoded;
-    cp437_append_stream(encoded, byte);
+    for (; out.held_shades > 0; --out.held_shades) append_process_byte(encoded, LIGHT_SHADE);
+    append_process_byte(encoded, byte);
     write_process(encoded);
 }
 

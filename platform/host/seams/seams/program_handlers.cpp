@@ -14,7 +14,9 @@ void program_handlers_bind() {
     vectors_register_code(PROGRAM_KEYBOARD_ENTRY, "program keyboard_interrupt",
                           [] { keyboard_interrupt(); });
     vectors_register_code(PROGRAM_CRITICAL_ERROR_ENTRY, "program critical_error_interrupt",
-                          [] { dos_critical_error_return(critical_error_interrupt()); });
+                          [] {
+                              dos_critical_error_return(critical_error_interrupt(dos_critical_error_allows()));
+                          });
 }
 
 }  // namespace vantor::pc

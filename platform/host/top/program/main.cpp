@@ -7,6 +7,7 @@
 // the terminal in raw mode or from standard input's bytes.  The exit code
 // is the program's, low 8 bits, or one of the host's own (120 and up).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "common/standard_descriptors.h"
 #include "devices/line.h"
 #include "devices/machine.h"
+#include "devices/screen.h"
+#include "dos/standard_output.h"
 #include "devices/uart.h"
 #include "program/program_machine.h"
 #include "program/program_runner.h"
@@ -157,10 +160,10 @@ bool choose_firmware(const HostCommandLine& command_line, std::string& source, s
         label = command_line.given_as.at(FIRMWARE_VARIABLE);
     }
     if (value == nullptr) return true;
-    vantor::fw::PayloadPackage package;
-    if (!run_time_firmware_read(value, label, package, error)) return false;
-    source = package.loader.source + " (loader) and " + package.code.source + " (code), given by " + label;
-    firmware_in_use_set(std::move(package));
+    RunTimeFirmware firmware;
+    if (!run_time_firmware_read(value, label, firmware, error)) return false;
+    source = firmware.loader_path + " (loader) and " + firmware.code_path + " (code), given by " + label;
+    firmware_in_use_set(std::move(firmware.images));
     return true;
 }
 
@@ -193,6 +196,18 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     return run;
 }
 
+// Whether the program's output has a line open where a message on
+// standard error would land: the screen's cursor mid-row on a terminal,
+// or standard output mid-line into the same file or pipe.  Called from
+// signal handlers: it reads flags and calls fstat alone.
+bool output_mid_line() {
+    if (terminal_attached()) return screen.cursor_column != 0;
+    if (!dos_stdout_mid_line()) return false;
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
+}
+
 // After the program's own last line, on standard output, where whoever
 // reads the output or a log of it sees it: a run on the built-in modem
 // ends like a real one, success message and exit code 0 included.
@@ -212,6 +227,7 @@ int main(int argc, char** argv) {
     // Every way out from here puts the terminal and the line's device back,
     // with or without a terminal.
     terminal_guard_install();
+    terminal_guard_set_mid_line_test(output_mid_line);
     // A closed output pipe is reported by the write, not by a signal that
     // would end a download half done.
     signal(SIGPIPE, SIG_IGN);
@@ -223,6 +239,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return MACHINE_SETTINGS_EXIT_CODE;
     }
+    // Help and version into a pipe that closes early (| head) end at once
+    // and quietly, as other tools do: by the signal a shell does not report.
+    if (command_line.help || command_line.version) signal(SIGPIPE, SIG_DFL);
     if (command_line.help) return show_help();
     // The feed's descriptor is checked before anything is opened: were it
     // closed, the line opened next would take its number and get the

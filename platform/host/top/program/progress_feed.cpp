@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/progress_report.h"
 #include "devices/clock.h"
 #include "program/ctrl_c_stop.h"
 #include "seams/program_run.h"
@@ -76,25 +77,23 @@ private:
 
     void report(Nanoseconds at) {
         if (fd_ < 0) return;
-        char line[128];
         const double seconds = static_cast<double>(at > started_ ? at - started_ : 0) / 1e9;
         const unsigned long sent = sent_ < total() ? sent_ : total();
-        const int n = std::snprintf(line, sizeof line, "phase=%s sent=%lu total=%lu seconds=%.3f\n",
-                                    phase(), sent, total(), seconds);
+        const std::string line = common::format_progress_report({phase(), sent, total(), seconds});
         // Best effort: a reader that is behind loses a report, never the
         // run.  The descriptor's description may be shared (the caller's
         // standard output), so it is not made non-blocking: a report goes
         // out only when the descriptor has room for it now.  A report is
         // far shorter than the room a pipe or socket must have before it
         // says it can be written.
-        if (n <= 0) return;
+        if (line.empty()) return;
         pollfd ready{fd_, POLLOUT, 0};
         if (poll(&ready, 1, 0) != 1) return;
         if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             fd_ = -1;
             return;
         }
-        if (write(fd_, line, static_cast<size_t>(n)) < 0 && errno == EPIPE) fd_ = -1;
+        if (write(fd_, line.data(), line.size()) < 0 && errno == EPIPE) fd_ = -1;
     }
 
     void schedule_next_report() {

@@ -1,8 +1,17 @@
-#include "many/progress_report.h"
+#include "common/progress_report.h"
 
+#include <cstdio>
 #include <sstream>
 
-namespace vantor::many {
+namespace vantor::common {
+
+std::string format_progress_report(const ProgressReport& report) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "phase=%s sent=%lu total=%lu seconds=%.3f\n",
+                                report.phase.c_str(), report.sent, report.total, report.seconds);
+    if (n <= 0) return "";
+    return std::string(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+}
 
 bool parse_progress_report(const std::string& line, ProgressReport& report) {
     ProgressReport parsed;
@@ -33,4 +42,4 @@ bool parse_progress_report(const std::string& line, ProgressReport& report) {
     return true;
 }
 
-}  // namespace vantor::many
+}  // namespace vantor::common
