@@ -586,17 +586,16 @@ TEST_F(CriticalErrorWhileLocked, MachineAsFound) { expect_machine_as_found(); }
 PC_SCENARIO(CriticalErrorThatAllowsNoFail) {
     // Only Retry allowed: a Fail would be made an Abort by DOS, which ends
     // the program with whatever it has hooked still hooked.
-    Scenario s = critical_error_on_the_configuration(CRITICAL_ALLOWS_RETRY);
-    s.waits_for = "the program's critical-error handler to answer from the actions AH allows and to put the "
-                  "machine back before an Abort (not on main yet)";
-    return s;
+    return critical_error_on_the_configuration(CRITICAL_ALLOWS_RETRY);
 }
 
 TEST_F(CriticalErrorThatAllowsNoFail, Outcome) {
-    // Whatever the answer, the download stands.
+    // Neither Fail nor Ignore is allowed: the program answers Abort, having
+    // put the machine back, and DOS ends it in the replay, before its final
+    // message.  The download stands.
     EXPECT_EQ(support::first_difference(r().flash, support::flash_after_whole_download()), "");
-    EXPECT_TRUE(starts_with(out(), LOOKING + RESET_WAIT + LOOKING + SUCCESS)) << r().describe();
-    EXPECT_FALSE(noted(r(), "answered Fail")) << r().describe();
+    EXPECT_EQ(out(), LOOKING + RESET_WAIT + LOOKING) << r().describe();
+    EXPECT_TRUE(noted(r(), "answered Abort, carried out as Abort")) << r().describe();
 }
 
 // Ended or not, nothing of the program's is left hooked.
