@@ -188,7 +188,7 @@ TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNot
 // have the files rewritten.
 TEST(VantorModemTcp, EndlessSessionsAreCountedNotKeptAndRewriteNothing) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--summary",
                                        dir.file("summary.json"), "--flash-out", dir.file("flash.bin"),
                                        "--command-time", "0ms"}));
     uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
@@ -210,7 +210,7 @@ TEST(VantorModemTcp, EndlessSessionsAreCountedNotKeptAndRewriteNothing) {
 // One client waking the modem without end: the latest handshakes kept.
 TEST(VantorModemTcp, ASessionOfWakeUpsKeepsTheLatestHandshakes) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--summary",
                                        dir.file("summary.json"), "--wakeup-delay", "0ms"}));
     uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
     LineClient client(LineClient::connect_tcp(port));
