@@ -120,6 +120,11 @@ protected:
     void shut_down();
     // Ends the link with `why` said once on stderr.
     void lose_link(const std::string& why);
+    // When a wire at the line rate has carried what was written (the
+    // model's clock; in the past when it has).
+    Nanoseconds wire_free_at() const { return wire_free_at_; }
+    // Frame time of the UART's current settings.
+    Nanoseconds transmit_frame() const { return transmit_frame_; }
 
 private:
     void watch();

@@ -222,7 +222,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return wiring_exit_code;
     }
-    std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
+    if (settings.line == LineKind::Serial) {
+        // wire_line made it so.
+        const auto* device = static_cast<const SerialDeviceEndpoint*>(stream);
+        std::fprintf(stderr, "vantor: %s\n", run_report_line(settings, device->kind()).c_str());
+        if (!device->latency_hint().empty())
+            std::fprintf(stderr, "vantor: hint: %s\n", device->latency_hint().c_str());
+    } else {
+        std::fprintf(stderr, "vantor: %s\n", run_report_line(settings).c_str());
+    }
 
     int progress_fd;
     if (!progress_feed_fd_from_environment(progress_fd, error)) {
