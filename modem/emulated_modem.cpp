@@ -262,7 +262,8 @@ uint32_t EmulatedModem::listening_rate() const {
 // ---- receive buffer and flow control -------------------------------------
 
 void EmulatedModem::buffer_push(const Received& item) {
-    if (rx_buffer_.size() >= settings_.buffer) {
+    const bool before_late_xoff = xoff_sent_ && item.at < xoff_queued_at_;
+    if (rx_buffer_.size() >= settings_.buffer && !before_late_xoff) {
         if (mode_ == ModemMode::Streaming) ++phase().overruns;
         ignore("because the receive buffer was full (overrun)");
         return;
@@ -323,6 +324,7 @@ void EmulatedModem::update_flow() {
     bool want_pause = xoff_for_buffer_ || xoff_for_fault_;
     if (want_pause == xoff_sent_) return;
     xoff_sent_ = want_pause;
+    if (want_pause) xoff_queued_at_ = now();
     transmitter_.queue_ahead(outgoing(want_pause ? XOFF : XON, current_rate_));
     bool streaming = mode_ == ModemMode::Streaming;
     uint64_t count = 0;

@@ -223,6 +223,14 @@ private:
     bool xoff_for_buffer_ = false;
     bool xoff_for_fault_ = false;
     bool xoff_sent_ = false;
+    // When the last XOFF was queued, on the host's clock.  A modem that the
+    // host ran late dates the bytes of a late read back at the line rate,
+    // so it decides on XOFF at a past moment but can send it only now: the
+    // bytes of that read came before the XOFF could leave, and a sender
+    // cannot be blamed for them.  They are kept beyond the buffer's size
+    // instead of counted as an overrun (in virtual time no byte comes
+    // before its XOFF could leave, so this never applies there).
+    ModemTime xoff_queued_at_ = 0;
 
     // Command line.
     LineState line_state_ = LineState::WaitA;

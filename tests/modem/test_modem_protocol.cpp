@@ -356,6 +356,33 @@ TEST(ModemFlowControl, HeadroomTakesAFullBatchAfterXoff) {
     EXPECT_EQ(line.modem().session().phases.back().overruns, 0u);
 }
 
+// The strict modem, 32 bytes of room above its XOFF mark, gets 100 bytes of
+// an image at once from a sender deaf to XOFF: they overrun it.  The same
+// bytes found by a late read, dated back at the line rate before the XOFF
+// could leave, are the modem's own lateness, not the sender's: kept.
+TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
+    for (const bool late_read : {false, true}) {
+        SCOPED_TRACE(late_read ? "a late read" : "a burst");
+        ScriptedLine line(std::string(QUICK) + ",preset=strict");
+        std::vector<uint8_t> image = small_image(200);
+        ASSERT_EQ(run_handshake(line, 115200, 2, loader_phase_check_value(image)).problem, "");
+        line.set_flow_control(false);
+        const ModemTime frame = modem_frame_time(115200);
+        const ModemTime read_at = line.now();
+        for (size_t i = 0; i < 100; ++i) {
+            const ModemTime ended = late_read ? read_at - (100 - i) * frame : read_at;
+            line.modem().receive_at(image[i], 0, ended);
+        }
+        const PhaseSummary& p = line.modem().session().phases.back();
+        EXPECT_EQ(p.xoff_count, 1u);
+        if (late_read) {
+            EXPECT_EQ(p.overruns, 0u);
+        } else {
+            EXPECT_GT(p.overruns, 0u);
+        }
+    }
+}
+
 TEST(ModemFlowControl, ConfigLinesArePacedToo) {
     ScriptedLine line("command-time=1s");
     line.send_text("AT\r", 57600);

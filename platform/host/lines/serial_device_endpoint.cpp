@@ -304,9 +304,9 @@ SerialDeviceKind serial_device_kind(const std::string& sysfs, const std::string&
         }
         return k;
     }
+    // A UART the kernel drives itself: its type says more than the driver.
     k.kind = uart_type_name(uart_type);
     if (k.kind.empty()) k.kind = "a serial port";
-    if (!driver.empty()) k.kind += " (driver " + driver + ")";
     return k;
 }
 
