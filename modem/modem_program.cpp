@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/output_file.h"
+#include "common/printable_text.h"
 #include "modem_files.h"
 #include "modem_transmitter.h"
 #include "modem_values.h"
@@ -47,10 +48,16 @@ int ModemProgram::run() {
     if (settings.log == "stderr" || settings.log.empty()) {
         log_ = stderr;
     } else {
-        log_ = std::fopen(settings.log.c_str(), "w");
+        std::string why;
+        const int fd = vantor::common::open_output_stream(settings.log, why);
+        log_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
         if (!log_) {
+            if (fd >= 0) {
+                why = std::strerror(errno);
+                ::close(fd);
+            }
             std::fprintf(stderr, "vantor-modem: cannot open log file '%s': %s\n", settings.log.c_str(),
-                         std::strerror(errno));
+                         why.c_str());
             return 1;
         }
     }
@@ -267,7 +274,9 @@ void ModemProgram::arm_replug() {
 
 void ModemProgram::log(std::string_view line) {
     if (!log_) return;
-    std::fprintf(log_, "%.*s\n", static_cast<int>(line.size()), line.data());
+    // Lines carry a peer's bytes (its command lines): shown escaped.
+    const std::string shown = vantor::common::printable_text(line);
+    std::fprintf(log_, "%s\n", shown.c_str());
     std::fflush(log_);
 }
 

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/output_file.h"
 #include "common/standard_descriptors.h"
 
 #include "modem_program.h"
@@ -43,27 +44,15 @@ constexpr const char* EXIT_CODES =
     "1 the link could not be opened (address in use, no such device) or went away,\n"
     "or a log, flash or summary file could not be written; 2 a bad option or setting.";
 
-// A file the program will write later must be writable now: a typo in a
-// path is found before a session, not after it.
+// A file the program will write later must be writable now, by the rules
+// it will be written by: a typo in a path, or a link that names nothing,
+// is found before a session, not after it.
 bool check_output_path(const char* option, const std::string& path) {
     if (path.empty()) return true;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "vantor-modem: %s %s: is a directory\n", option, path.c_str());
-        return false;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "vantor-modem: %s %s: cannot write in %s (%s)\n", option, path.c_str(),
-                     directory.c_str(), std::strerror(errno));
-        return false;
-    }
-    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "vantor-modem: %s %s: %s\n", option, path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    std::string error;
+    if (vantor::common::check_output_path(path, error)) return true;
+    std::fprintf(stderr, "vantor-modem: %s %s: %s\n", option, path.c_str(), error.c_str());
+    return false;
 }
 
 // The signals that stop the modem in order, its files written: an

@@ -57,3 +57,13 @@ function(vantor_payload_library name cpp)
   set_target_properties(${name} PROPERTIES CXX_STANDARD 17 CXX_EXTENSIONS OFF)
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
+
+# vantor_payload_carried_library(<name> <cpp>): the generated source as a
+# static library whose payload names carry the prefix "carried_", for a
+# host program that puts its own storage behind the program's names and
+# fills it with these images or with others given at run time
+# (platform/host: vantor_host_payload).
+function(vantor_payload_carried_library name cpp)
+  vantor_payload_library(${name} "${cpp}")
+  target_compile_definitions(${name} PRIVATE VANTOR_PAYLOAD_PREFIX=carried_)
+endfunction()

@@ -6,6 +6,7 @@
 //            streams) into the C++ source of the carried images
 //   info     prints the layout and derived values an image would have, or
 //            the firmware that a built vantor or VANTOR.EXE carries
+//   repack   writes a built VANTOR.EXE again with another firmware in it
 //   hex2raw  converts Intel HEX text to a raw record stream, record for record
 //   raw2hex  converts a raw record stream to Intel HEX text, record for record
 //
@@ -21,9 +22,12 @@
 #include "fw/image_roles.h"
 #include "fw/payload_package.h"
 #include "fw/payload_source.h"
+#include "fw/program_repack.h"
 #include "fw/record_file.h"
 #include "fw/reference_firmware.h"
-#include "program/firmware_report.h"
+#include "common/firmware_report.h"
+
+#include <signal.h>
 
 #include <CLI/CLI.hpp>
 
@@ -64,8 +68,30 @@ public:
             if (!staged[i].prepare(path, content, common::Durability::normal, error))
                 throw FirmwareError(path + ": cannot write: " + error);
         }
-        for (common::OutputFile& file : staged)
-            if (!file.commit(error)) throw FirmwareError(file.path() + ": cannot write: " + error);
+        // Written straight through first (a device, a file in a folder that
+        // takes no temporary): a failure there leaves every replaced file as
+        // it was.  The renames that follow do not fail on their own, and no
+        // stopping signal comes between them: it waits until the whole set
+        // is in place.
+        std::vector<common::OutputFile*> renamed;
+        for (common::OutputFile& file : staged) {
+            if (!file.written_in_place()) {
+                renamed.push_back(&file);
+            } else if (!file.commit(error)) {
+                throw FirmwareError(file.path() + ": cannot write: " + error);
+            }
+        }
+        sigset_t stopping, before;
+        sigemptyset(&stopping);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stopping, signal);
+        sigprocmask(SIG_BLOCK, &stopping, &before);
+        for (common::OutputFile* file : renamed) {
+            if (!file->commit(error)) {
+                sigprocmask(SIG_SETMASK, &before, nullptr);
+                throw FirmwareError(file->path() + ": cannot write: " + error);
+            }
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 
 private:
@@ -110,6 +136,29 @@ void run_pack(const PackOptions& options) {
         outputs.add(options.raw_out + "/loader.bin", package.loader.layout.bytes());
         outputs.add(options.raw_out + "/code.bin", package.code.layout.bytes());
     }
+    outputs.commit();
+}
+
+struct RepackOptions {
+    std::string program, loader, code, out;
+    RecordFormat format = RecordFormat::automatic;
+    uint32_t block_length = CODE_BLOCK_LENGTH_DEFAULT;
+};
+
+// Checks and packs the new firmware as pack does, then puts it into the
+// program in place of the firmware it carries.
+void run_repack(const RepackOptions& options) {
+    PackOptions pack;
+    pack.loader = options.loader;
+    pack.code = options.code;
+    pack.format = options.format;
+    pack.block_length = options.block_length;
+    const PayloadPackage package = read_package(pack);
+    const std::vector<uint8_t> program = read_file_bytes(options.program, PROGRAM_FILE_LIMIT);
+    RepackedProgram repacked = repack_program(program, options.program, package);
+    if (auto warning = repacked_memory_warning(repacked)) std::cerr << "vantor-fw: warning: " << *warning << '\n';
+    Outputs outputs({options.program, options.loader, options.code});
+    outputs.add(options.out, std::move(repacked.file));
     outputs.commit();
 }
 
@@ -234,6 +283,17 @@ int main(int argc, char** argv) {
     add_format_option(info_command, info.format);
     add_block_length_option(info_command, info.block_length);
     info_command->callback([&] { run_info(info); });
+
+    RepackOptions repack;
+    CLI::App* repack_command =
+        app.add_subcommand("repack", "Write a built VANTOR.EXE again, carrying another firmware (no compiler needed)");
+    repack_command->add_option("program", repack.program, "The VANTOR.EXE to start from")->required();
+    repack_command->add_option("--loader", repack.loader, "Loader firmware (Intel HEX or raw records)")->required();
+    repack_command->add_option("--code", repack.code, "Code firmware (Intel HEX or raw records)")->required();
+    repack_command->add_option("--out", repack.out, "The new VANTOR.EXE to write")->required();
+    add_format_option(repack_command, repack.format);
+    add_block_length_option(repack_command, repack.block_length);
+    repack_command->callback([&] { run_repack(repack); });
 
     ConvertOptions hex2raw, raw2hex;
     CLI::App* hex2raw_command = app.add_subcommand("hex2raw", "Intel HEX text to a raw record stream");

@@ -63,6 +63,17 @@ const char* formatted_message(ModemStatus code) {
 
 }  // namespace
 
+const char* status_headline(ModemStatus code) {
+    if (const char* line = line_message(code)) return line;
+    if (const char* format = formatted_message(code)) return format;
+    switch (code) {
+    case ST_ABORTED_BY_USER: return "Download Aborted by User";
+    case ST_HANDSHAKE_FAILED: return "  ERROR(%02d) Handshake failed\n";
+    case ST_ERASING_FLASH: return "  Erasing *FLASH* memory";
+    default: return FALLBACK_LINE;
+    }
+}
+
 void print_status(ModemStatus code) {
     if (const char* line = line_message(code)) {
         console_write_line(line);

@@ -42,6 +42,9 @@ enum {
 
 // Writes the message of a status to standard output.
 void print_status(ModemStatus code);
+// The first line of the message print_status writes for a code, as its
+// format: "%02d" stands for the code, and it may end in "\n".
+const char* status_headline(ModemStatus code);
 // Writes the usage text; returns ST_STOP_OK.
 ModemStatus print_usage(void);
 

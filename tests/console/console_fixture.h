@@ -7,10 +7,11 @@
 
 #include <functional>
 
+#include "base/dos_services.h"
 #include "devices/clock.h"
 #include "devices/cpu.h"
 #include "program/test_hooks.h"
-#include "terminal/console_devices.h"
+#include "program/console_devices.h"
 
 using namespace vantor::pc;
 

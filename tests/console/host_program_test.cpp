@@ -153,18 +153,52 @@ TEST(HostProgram, EachRunNamesWhatTheSerialPortTalksTo) {
     }
 }
 
-TEST(HostProgram, AMisspeltSettingIsWarnedAboutWithTheNearestName) {
-    const Finished run =
-        run_piped({"/?"}, "", {"VANTOR_LINE=none", "VANTOR_LINES=serial:/dev/ttyUSB0", "VANTOR_UARTCLOCK=4"});
-    EXPECT_EQ(run.exit_code, 3);
-    EXPECT_NE(run.errors.find("vantor: warning: VANTOR_LINES is not a setting of vantor and is ignored "
-                              "(did you mean VANTOR_LINE?)\n"),
-              std::string::npos)
-        << run.errors;
-    EXPECT_NE(run.errors.find("VANTOR_UARTCLOCK is not a setting of vantor and is ignored (did you mean "
-                              "VANTOR_UART_CLOCK?)"),
-              std::string::npos)
-        << run.errors;
+// A misspelt setting would leave the line at its default, the built-in
+// modem, and the run would end in what reads as a real success.
+TEST(HostProgram, AMisspeltSettingStopsTheRunAndNamesTheNearestSetting) {
+    const Finished run = run_piped({"/Q", "/P"}, "",
+                                   {"VANTOR_LINE=none", "VANTOR_LINES=serial:/dev/ttyUSB0", "VANTOR_UARTCLOCK=4"});
+    EXPECT_EQ(run.exit_code, MACHINE_SETTINGS_EXIT_CODE);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors,
+              "vantor: VANTOR_LINES is not a setting of vantor (did you mean VANTOR_LINE?); correct or unset it\n"
+              "vantor: VANTOR_UARTCLOCK is not a setting of vantor (did you mean VANTOR_UART_CLOCK?); correct "
+              "or unset it\n");
+    // Every real setting and the progress feed pass.
+    const Finished known = run_piped({"/?"}, "",
+                                     {"VANTOR_LINE=none", "VANTOR_UART=com2", "VANTOR_UART_CLOCK=1", "VANTOR_PC=at",
+                                      "VANTOR_CLOCK=virtual", "VANTOR_CP437=utf8", "VANTOR_MODEM="});
+    EXPECT_EQ(known.exit_code, 3) << known.errors;
+}
+
+// On the built-in modem a download ends like a real one; the line after
+// the program's own last one says it was not, in the output itself.
+TEST(HostProgram, ARunOnTheBuiltInModemEndsSayingNothingRealWasFlashed) {
+    const std::string rehearsal =
+        "vantor: this was a rehearsal on the built-in emulated modem: nothing real was flashed "
+        "(--line=serial:/dev/PATH for a real modem)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string last_line;  // the program's own, just before
+    };
+    const Case cases[] = {
+        {{"/Q", "/P"}, 0, "  Modem reports successful download!\n"},
+        {{"/Q", "/P", "--modem=platform=5"}, 16, "  ERROR(16) Modem platform not compatible with VANTOR\n"},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.errors;
+        const std::string end = c.last_line + rehearsal;
+        ASSERT_GE(run.output.size(), end.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - end.size()), end) << run.output;
+    }
+    // A run that never reached the modem has nothing to own up to.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/?"}, {"/X"}}) {
+        EXPECT_EQ(run_piped(args, "", {}).output.find("rehearsal"), std::string::npos);
+    }
+    // Nor has one on a real line.
+    EXPECT_EQ(run_piped({"/Q", "/P", "--line=none"}, "", {}).output.find("rehearsal"), std::string::npos);
 }
 
 TEST(HostProgram, HelpShowsTheHostOptionsThenTheProgramsUsageAndNeverReachesTheOptionPass) {
@@ -174,8 +208,9 @@ TEST(HostProgram, HelpShowsTheHostOptionsThenTheProgramsUsageAndNeverReachesTheO
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.output.rfind("Usage: vantor [HOST OPTION]... [DOS OPTION]...\n", 0), 0u) << run.output;
-        for (const char* option : {"--line=modem|none|serial:/dev/PATH|tcp:HOST:PORT", "--uart=",
-                                   "--uart-clock=", "--clock=", "--modem=", "--version", "VANTOR_LINE"}) {
+        for (const char* option : {"--line=modem|none|serial:/dev/PATH|/dev/PATH|tcp:HOST:PORT", "--uart=",
+                                   "--uart-clock=", "--clock=", "--modem=", "--version", "VANTOR_LINE",
+                                   "\n  /P  "}) {
             EXPECT_NE(run.output.find(option), std::string::npos) << option;
         }
         // The program's own usage, as /? prints it, after the host's part.
@@ -208,6 +243,41 @@ TEST(HostProgram, VersionNamesTheProgramAndTheCarriedFirmwaresFigures) {
     }
 }
 
+// "--" ends the host options and is itself no option of either: what
+// follows it goes to the program as it stands, "--" and host options
+// included, which the program's option pass then refuses (exit code 4).
+TEST(HostProgram, WhatFollowsTheDoubleDashGoesToTheProgramAndTheDashesDoNot) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string output_ends;
+        std::string refused_argument;  // named in the hint after ERROR(04)
+    };
+    const std::string usage_ends = "vantor /c=3 /i=2 <cr>\n\n OK\n";
+    const std::string refused = "ERROR(04) Unknown parameter in command line\n";
+    const Case cases[] = {
+        {{"--line=none", "--", "/?"}, 3, usage_ends, ""},
+        {{"--line=none", "/?", "--"}, 3, usage_ends, ""},
+        {{"--line=none", "--", "--help"}, 4, refused, "--help"},
+        {{"--line=none", "--", "--version"}, 4, refused, "--version"},
+        {{"--line=none", "--", "--", "/?"}, 4, refused, "--"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Finished run = run_piped(c.args, "", {});
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.output << run.errors;
+        ASSERT_GE(run.output.size(), c.output_ends.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - c.output_ends.size()), c.output_ends);
+        std::string errors = "vantor: COM2 (base 0x2F8, IRQ 3) is wired to nothing (--line=none): no modem will answer\n";
+        if (!c.refused_argument.empty()) {
+            errors += "vantor: hint: \"" + c.refused_argument +
+                      "\" is not an option of the program (its options are /A= /B= /C= /I= /M= /P /Q and /?, see "
+                      "vantor --help)\n";
+        }
+        EXPECT_EQ(run.errors, errors);
+    }
+}
+
 TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
     struct Case {
         std::vector<std::string> args;
@@ -222,6 +292,11 @@ TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
          "vantor: --uart-clock=9 is not a valid setting; --uart-clock accepts a clock multiplier from 1 "
          "to 8\n"},
         {{"--line=tcp:host"}, "vantor: --line=tcp:host is not a valid setting; --line accepts modem, "},
+        // Another tool's port option: how the line is chosen here.
+        {{"--port=/dev/ttyUSB0"},
+         "vantor: unknown option --port; the modem's line is chosen with --line=/dev/PATH (or "
+         "VANTOR_LINE=/dev/PATH), tcp:HOST:PORT for a TCP peer, and the port the program drives with /C=n; "
+         "see vantor --help\n"},
     };
     for (const Case& c : cases) {
         const Finished run = run_piped(c.args, "", {});
@@ -229,6 +304,140 @@ TEST(HostProgram, ABadHostOptionIsOneLineAndExitCode120) {
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    }
+}
+
+// An Intel HEX line: count, address, type, data and the checksum that
+// makes the bytes add up to 0.
+std::string hex_line(uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                                  static_cast<uint8_t>(address), type};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    bytes.push_back(static_cast<uint8_t>(-sum));
+    std::string line = ":";
+    char digits[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        line += digits;
+    }
+    return line + "\n";
+}
+
+// `bytes` data bytes from linear address `base` (a multiple of 16), each
+// the low byte of its index times 7, 16 to a line.
+std::string hex_firmware(uint32_t base, size_t bytes) {
+    std::string text;
+    for (size_t at = 0; at < bytes; at += 16) {
+        const uint32_t address = base + static_cast<uint32_t>(at);
+        if (at % 0x10000 == 0 || (address & 0xFFFF) == 0)
+            text += hex_line(0, 2, {static_cast<uint8_t>(address >> 12), static_cast<uint8_t>((address >> 4) & 0xF0)});
+        std::vector<uint8_t> data;
+        for (size_t i = at; i < std::min(bytes, at + 16); ++i) data.push_back(static_cast<uint8_t>(i * 7));
+        text += hex_line(static_cast<uint16_t>(address & 0xFFFF), 0, data);
+    }
+    return text + hex_line(0, 1, {});
+}
+
+struct ScratchFiles {
+    ScratchFiles() {
+        char pattern[] = "/tmp/vantor-firmware-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    ~ScratchFiles() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string path = dir + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        return path;
+    }
+    std::string dir;
+};
+
+// The lines of --version that give the firmware's figures.
+std::string figure_lines(const std::string& version) {
+    std::string lines;
+    for (const char* start : {"  loader image:", "  code image:"}) {
+        const size_t at = version.find(start);
+        if (at != std::string::npos) lines += version.substr(at, version.find('\n', at) + 1 - at);
+    }
+    return lines;
+}
+
+TEST(HostProgram, TheReferenceFirmwareGivenAtRunTimeHasTheFiguresTheBuildStored) {
+    const std::string dir = VANTOR_REFERENCE_HEX_DIR;
+    const std::string files = dir + "/reference_loader.hex," + dir + "/reference_code.hex";
+    const Finished carried = run_piped({"--version"}, "", {});
+    const Finished given = run_piped({"--version", "--firmware=" + files}, "", {});
+    const Finished from_variable = run_piped({"--version"}, "", {"VANTOR_FIRMWARE=" + files});
+    ASSERT_EQ(given.exit_code, 0) << given.errors;
+    ASSERT_NE(figure_lines(carried.output), "");
+    EXPECT_EQ(figure_lines(given.output), figure_lines(carried.output));
+    EXPECT_EQ(figure_lines(from_variable.output), figure_lines(carried.output));
+    EXPECT_NE(given.output.find("firmware in use: " + dir + "/reference_loader.hex (loader) and "), std::string::npos)
+        << given.output;
+    EXPECT_NE(from_variable.output.find("given by VANTOR_FIRMWARE"), std::string::npos) << from_variable.output;
+}
+
+TEST(HostProgram, AGivenFirmwareIsFlashedAndNamedOnTheRunsFirstLine) {
+    ScratchFiles files;
+    const std::string loader = files.write("loader.hex", hex_firmware(0xC0000, 700));
+    const std::string code = files.write("code.hex", hex_firmware(0x80000, 3000));
+    const Finished run = run_piped({"/P", "--firmware", loader + "," + code}, "",
+                                   {"VANTOR_MODEM=flash-out=" + files.dir + "/flash.bin"});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_NE(run.errors.find("; flashing " + loader + " (loader) and " + code +
+                              " (code), given by --firmware: loader image: "),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("code image: "), std::string::npos) << run.errors;
+    FILE* flash = std::fopen((files.dir + "/flash.bin").c_str(), "rb");
+    ASSERT_NE(flash, nullptr);
+    std::vector<uint8_t> written(3001);
+    EXPECT_EQ(std::fread(written.data(), 1, written.size(), flash), written.size());
+    std::fclose(flash);
+    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(written[i], static_cast<uint8_t>(i * 7)) << "at " << i;
+    EXPECT_EQ(written[3000], 0xFF);
+}
+
+TEST(HostProgram, AGivenFirmwareThatFailsACheckEndsTheRunWith120BeforeAnything) {
+    ScratchFiles files;
+    const std::string loader = files.write("loader.hex", hex_firmware(0xC0000, 700));
+    const std::string code = files.write("code.hex", hex_firmware(0x80000, 3000));
+    std::string bad_sum = hex_firmware(0x80000, 3000);
+    bad_sum[bad_sum.find('\n', bad_sum.find('\n') + 1) - 1] ^= 0x01;  // the checksum of line 2
+    const std::string bad = files.write("bad.hex", bad_sum);
+    // 65,536 loader bytes take more than a block's 16-bit length.
+    const std::string huge = files.write("huge.hex", hex_firmware(0xC0000, 0x10000));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--firmware=" + loader + "," + bad}, {}, "vantor: --firmware: " + bad + ":2: "},
+        {{}, {"VANTOR_FIRMWARE=" + loader + "," + bad}, "vantor: VANTOR_FIRMWARE: " + bad + ":2: "},
+        {{"--firmware=" + code + "," + loader}, {}, "vantor: --firmware: the loader and the code firmware are given the wrong way round"},
+        {{"--firmware=" + huge + "," + code}, {}, "vantor: --firmware: " + huge + ": the loader image"},
+        {{"--firmware=" + loader + "," + files.dir + "/none.hex"}, {}, "vantor: --firmware: " + files.dir + "/none.hex"},
+        {{"--firmware=" + loader}, {}, "vantor: --firmware takes the loader and the code firmware file"},
+        {{"--firmware=" + loader + "," + code + "," + code}, {}, "vantor: --firmware takes the loader and"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.push_back("/P");
+        std::vector<std::string> env = c.env;
+        env.push_back("VANTOR_MODEM=flash-out=" + files.dir + "/flash.bin");
+        const Finished run = run_piped(args, "", env);
+        EXPECT_EQ(run.exit_code, MACHINE_SETTINGS_EXIT_CODE) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
+        // One line, so not even the line naming what the port is wired to.
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(access((files.dir + "/flash.bin").c_str(), F_OK), 0) << "the modem was started";
     }
 }
 
@@ -253,9 +462,13 @@ TEST(HostProgram, AFailedHandshakeGetsAHintWhenTheMachineShowsTheCause) {
         {{"/Q", "/P", "/C=3", "/I=5"}, {"VANTOR_UART=com3"},
          "vantor: hint: the program drove the port at base 0x3E8, IRQ 5, but the line is wired to COM3"},
         {{"/Q", "/P", "/B=115200"}, {"VANTOR_UART_CLOCK=4"},
-         "vantor: hint: the port's clock multiplier is 4 (--uart-clock or VANTOR_UART_CLOCK) but the "
+         "vantor: hint: the port's clock multiplier is 4 (VANTOR_UART_CLOCK) but the "
          "program was given /M=1; the two must match\n"},
-        {{"/Q", "/P", "--line=none"}, {}, "vantor: hint: nothing is attached to the serial port"},
+        // Named as the user gave it.
+        {{"/Q", "/P", "/B=115200", "--uart-clock=4"}, {},
+         "vantor: hint: the port's clock multiplier is 4 (--uart-clock) but the program was given /M=1"},
+        {{"/Q", "/P", "--line=none"}, {}, "vantor: hint: nothing is attached to the serial port (--line=none)"},
+        {{"/Q", "/P"}, {"VANTOR_LINE=none"}, "vantor: hint: nothing is attached to the serial port (VANTOR_LINE=none)"},
     };
     for (const Case& c : cases) {
         const Finished run = run_piped(c.args, "", c.env);
@@ -269,9 +482,10 @@ TEST(HostProgram, AFailedHandshakeGetsAHintWhenTheMachineShowsTheCause) {
     EXPECT_EQ(good.errors.find("hint"), std::string::npos) << good.errors;
 }
 
+// The device's path alone, as other serial tools take it.
 TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
     PtyLine line;
-    const Finished run = run_piped({"/Q", "--line=serial:" + line.slave_path, "/P"}, "", {});
+    const Finished run = run_piped({"/Q", "--line=" + line.slave_path, "/P"}, "", {});
     EXPECT_EQ(run.exit_code, 15) << run.errors;
     EXPECT_EQ(run.errors.rfind("vantor: COM2 (base 0x2F8, IRQ 3) is wired to serial device " +
                                    line.slave_path + ", a pseudo-terminal\n",
@@ -284,6 +498,46 @@ TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
                               line.slave_path + " at 57600 bit/s"),
               std::string::npos)
         << run.errors;
+}
+
+// A message about the line names the setting as the user gave it.
+TEST(HostProgram, AMissingDeviceIsNamedAsTheUserGaveIt) {
+    const Finished option = run_piped({"/Q", "/P", "--line=/dev/vantor-no-such"}, "", {});
+    EXPECT_EQ(option.exit_code, 111);
+    EXPECT_EQ(option.errors,
+              "vantor: serial device /dev/vantor-no-such does not exist; plug in the adapter, or name an "
+              "existing device in --line=serial:/dev/PATH\n");
+    const Finished variable = run_piped({"/Q", "/P"}, "", {"VANTOR_LINE=/dev/vantor-no-such"});
+    EXPECT_EQ(variable.exit_code, 111);
+    EXPECT_NE(variable.errors.find("name an existing device in VANTOR_LINE=serial:/dev/PATH\n"), std::string::npos)
+        << variable.errors;
+}
+
+// After ERROR(04) the host names the argument the program stopped at, and
+// for another tool's way of naming the device, how the line is chosen.
+TEST(HostProgram, AnUnknownParameterIsNamedWithAHint) {
+    const std::string how =
+        "; the modem's line is chosen with --line=/dev/PATH (or VANTOR_LINE=/dev/PATH), tcp:HOST:PORT for a TCP "
+        "peer, and the port the program drives with /C=n\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {{"/Q", "-p", "/dev/pts/2", "/P"}, "vantor: hint: \"-p\" is not an option of the program" + how},
+        {{"/Q", "/P", "/dev/ttyUSB0"}, "vantor: hint: \"/dev/ttyUSB0\" is not an option of the program" + how},
+        {{"/Q", "--", "--device", "/dev/ttyS0"}, "vantor: hint: \"--device\" is not an option of the program" + how},
+        // The pass stops at the first: /Y is never looked at.
+        {{"/B=96", "/X", "/Y"},
+         "vantor: hint: \"/X\" is not an option of the program (its options are /A= /B= /C= /I= /M= /P /Q and "
+         "/?, see vantor --help)\n"},
+    };
+    for (const Case& c : cases) {
+        const Finished run = run_piped(c.args, "", {"VANTOR_LINE=none"});
+        EXPECT_EQ(run.exit_code, 4) << run.errors;
+        EXPECT_NE(run.output.find("  ERROR(04) Unknown parameter in command line\n"), std::string::npos);
+        EXPECT_NE(run.errors.find(c.hint), std::string::npos) << run.errors;
+    }
 }
 
 TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
@@ -494,6 +748,39 @@ TEST_F(OnATerminal, TheCreditsScreenTakesTheWholeTerminalInColour) {
     ASSERT_EQ(write(master, " ", 1), 1);
     EXPECT_EQ(finish(), 3);
     EXPECT_NE(output.find("OK"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ctrl-C stops at once until the modem begins erasing: a modem that never
+// answers loses nothing.  From the first erase a first press only warns.
+TEST(HostProgramCtrlC, StopsAtOnceUntilTheFirstEraseThenOnlyWarns) {
+    const std::string warning = "vantor: Ctrl-C: stopping now leaves the modem without firmware";
+    {
+        PtyLine line;  // nothing answers on it
+        ChildProcess run({{VANTOR_HOST_PROGRAM, "/P", "--line=serial:" + line.slave_path}, {}, ""});
+        ASSERT_TRUE(run.wait_for_output("Looking for modem", 10s)) << run.out();
+        run.send_signal(SIGINT);
+        ASSERT_TRUE(run.wait_for_exit(5s)) << "a first Ctrl-C during the handshake did not stop it\n" << run.err();
+        EXPECT_EQ(run.exit_code(), 130);
+        EXPECT_NE(run.err().find("vantor: stopped by Ctrl-C\n"), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find("without firmware"), std::string::npos) << run.err();
+    }
+    ChildProcess run({{VANTOR_HOST_PROGRAM, "/P", "--clock=real", "--modem=erase-time=60s"}, {}, ""});
+    ASSERT_TRUE(run.wait_for_output("Erasing *FLASH* memory", 20s)) << run.out();
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.wait_for_output(warning, 5s, true)) << run.err();
+    EXPECT_FALSE(run.wait_for_exit(500ms)) << "one press stopped the erase";
+    run.send_signal(SIGINT);
+    run.wait_for_exit(200ms);
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.wait_for_exit(5s)) << run.err();
+    EXPECT_EQ(run.exit_code(), 130);
+    EXPECT_NE(run.err().find("stopped by Ctrl-C during the download"), std::string::npos) << run.err();
 }
 
 }  // namespace

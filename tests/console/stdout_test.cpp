@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "console_fixture.h"
-#include "terminal/cp437.h"
+#include "devices/cp437.h"
 
 using namespace vantor::pc;
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "bios/dos_host.h"
+#include "dos/dos_host.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "devices/ports.h"

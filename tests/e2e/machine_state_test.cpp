@@ -12,7 +12,7 @@
 #include "devices/pic.h"
 #include "program/test_hooks.h"
 #include "devices/vectors.h"
-#include "terminal/screen.h"
+#include "devices/screen.h"
 #include "whole_run.h"
 
 using namespace vantor::pc;

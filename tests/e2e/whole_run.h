@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "devices/clock.h"
-#include "bios/dos_host.h"
+#include "dos/dos_host.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "lines/modem_endpoint.h"

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,7 +106,12 @@ LaunchedProgram::LaunchedProgram(const LaunchSetup& setup) {
         // Every descriptor above 2 goes, so the child holds nothing of the
         // test's (the far ends of its ptys above all).
         for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd : setup.copies_of_stdout)
+            if (dup2(STDOUT_FILENO, fd) < 0) _exit(125);
+        if (setup.umask_bits >= 0) umask(static_cast<mode_t>(setup.umask_bits));
         if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) _exit(125);
+        if (setup.user != 0 && (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0))
+            _exit(125);
         execve(argv[0], argv.data(), env_pointers.data());
         _exit(127);
     }

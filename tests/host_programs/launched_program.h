@@ -36,6 +36,9 @@ struct LaunchSetup {
     bool controlling_terminal = false;               // standard input's terminal becomes it
     std::vector<int> ignored_signals;
     size_t address_space_limit = 0;                  // bytes; 0: none
+    std::vector<int> copies_of_stdout;               // descriptors above 2 made as `N>&1`
+    uid_t user = 0;                                  // non-zero: run as this user and group
+    int umask_bits = -1;                             // -1: the test's umask
 };
 
 class LaunchedProgram {

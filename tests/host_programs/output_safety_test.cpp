@@ -94,6 +94,16 @@ TEST(OutputSafety, PackFailuresLeaveEveryFileAsItWas) {
                                              s.file("payload.cpp"), "--raw-out", s.file("raw")};
          },
          "is a directory"},
+        {"a raw image's name is a link to a device that takes no byte",
+         [](const ScratchFolder& s) {
+             fs::create_directory(s.file("raw"));
+             write_whole(s.file("raw/loader.bin"), "previous loader");
+             fs::create_symlink("/dev/full", s.file("raw/code.bin"));
+             write_whole(s.file("payload.cpp"), "previous payload");
+             return std::vector<std::string>{"--loader", s.file("loader.hex"), "--code", s.file("code.hex"), "--out",
+                                             s.file("payload.cpp"), "--raw-out", s.file("raw")};
+         },
+         "No space left on device"},
     };
     for (const PackFailure& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,13 +94,14 @@ struct WayOut {
     int signal_number;              // 0: the emergency keys
     bool on_a_terminal;
     bool ignored_at_start = false;  // then SIGTERM ends it
-    int presses = 1;                // SIGINT during a download wants three
+    int presses = 1;                // SIGINT once the modem erases wants three
     int exit_code = -1;             // -1: ends by the signal itself
+    bool killed = false;            // SIGKILL: only what the system drops is free again
 };
 
 TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
     const WayOut cases[] = {
-        {"SIGINT three times (a download stops only when confirmed)", SIGINT, true, false, 3, 130},
+        {"SIGINT while looking for the modem (at once)", SIGINT, true, false, 1, 130},
         {"SIGTERM", SIGTERM, true},
         {"SIGHUP", SIGHUP, true},
         {"SIGQUIT", SIGQUIT, true},
@@ -109,8 +110,11 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
         {"a real-time signal", SIGRTMIN + 2, true},
         {"three Ctrl-\\", 0, true, false, 1, 130},
         {"SIGTERM with no terminal", SIGTERM, false},
-        {"SIGINT three times with no terminal", SIGINT, false, false, 3, 130},
+        {"SIGINT with no terminal", SIGINT, false, false, 1, 130},
         {"SIGHUP ignored at start (nohup)", SIGHUP, true, true},
+        {"SIGINT ignored at start (a background job), pressed three times", SIGINT, true, true, 3},
+        {"SIGQUIT ignored at start", SIGQUIT, true, true},
+        {"SIGKILL", SIGKILL, false, false, 1, -1, true},
     };
     for (const WayOut& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +130,7 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
             setup.in = setup.out = setup.err = descriptor(terminal_slave);
             setup.controlling_terminal = true;
         }
-        if (c.ignored_at_start) setup.ignored_signals = {SIGHUP};
+        if (c.ignored_at_start) setup.ignored_signals = {c.signal_number};
         ScratchFolder scratch;
         setup.directory = scratch.path();
         LaunchedProgram run(setup);
@@ -157,6 +161,11 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
             EXPECT_TRUE(run.ended_by(expected)) << run.describe_end();
         }
 
+        if (c.killed) {
+            // Nothing runs on SIGKILL, but the device must not stay held.
+            expect_device_free(device);
+            continue;
+        }
         EXPECT_TRUE(same_settings(device.settings(), device_before)) << "the device keeps the program's settings";
         expect_device_free(device);
         EXPECT_TRUE(same_settings(terminal.settings(), terminal_before)) << "the terminal was left raw";
@@ -276,6 +285,53 @@ TEST(PutBack, ClosedStandardDescriptorsKeepTheProgramsTextOffTheLine) {
     for (const ClosedDescriptorCase& c : cases) {
         SCOPED_TRACE(c.name);
         c.run(c.closed_fds);
+    }
+}
+
+}  // namespace
+
+// ---- the progress feed's descriptor -------------------------------------------
+
+namespace {
+
+TEST(PutBack, TheProgressFeedTakesOnlyTheDescriptorNamedAndLeavesItsFlags) {
+    {
+        SCOPED_TRACE("a closed descriptor is refused before the line can take its number");
+        Peer peer;
+        LaunchSetup setup{{VANTOR, "/P"}};
+        setup.environment = {{"VANTOR_LINE", "tcp:127.0.0.1:" + std::to_string(peer.port)},
+                             {"VANTOR_CLOCK", "real"},
+                             {"VANTOR_PROGRESS_FD", "3"}};
+        LaunchedProgram run(setup);  // descriptor 3 is closed in the child
+        std::string line;
+        if (peer.accept_within(3s)) line = peer.read_for(2s, 64);
+        EXPECT_EQ(line.find("phase="), std::string::npos) << "progress reports went onto the line: " << line;
+        ASSERT_TRUE(run.wait(20s));
+        EXPECT_TRUE(run.exited_with(120)) << run.describe_end();
+        EXPECT_NE(run.err().find("VANTOR_PROGRESS_FD: descriptor 3 is not open"), std::string::npos) << run.err();
+    }
+    {
+        SCOPED_TRACE("a descriptor sharing standard output's description (3>&1)");
+        int pipe_ends[2];
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        LaunchSetup setup{{VANTOR, "/P"}};
+        setup.environment = {{"VANTOR_PROGRESS_FD", "3"}};
+        setup.out = descriptor(pipe_ends[1]);
+        setup.copies_of_stdout = {3};
+        ScratchFolder scratch;
+        setup.directory = scratch.path();
+        LaunchedProgram run(setup);
+        std::string shown;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (run.running() && std::chrono::steady_clock::now() < deadline)
+            shown += read_from(pipe_ends[0], 50ms, SIZE_MAX);
+        ASSERT_TRUE(run.wait(1s));
+        EXPECT_TRUE(run.exited_with(0)) << run.describe_end() << run.err();
+        EXPECT_EQ(fcntl(pipe_ends[1], F_GETFL) & O_NONBLOCK, 0) << "the shared description was left non-blocking";
+        shown += read_from(pipe_ends[0], 100ms, SIZE_MAX);
+        EXPECT_NE(shown.find("phase=code"), std::string::npos) << shown;
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
     }
 }
 

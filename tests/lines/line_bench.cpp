@@ -29,6 +29,7 @@ constexpr uint16_t UART_LSR = 5;
 constexpr uint8_t UART_LCR_DLAB = 0x80;
 constexpr uint8_t UART_LSR_DR = 0x01;
 constexpr uint8_t UART_LSR_THRE = 0x20;
+constexpr uint8_t UART_LSR_TEMT = 0x40;
 
 constexpr Nanoseconds SEND_LIMIT = 2 * NANOSECONDS_PER_SECOND;
 
@@ -120,6 +121,13 @@ void LineBench::program_uart(uint16_t divisor, uint8_t lcr, uint8_t mcr) {
 void LineBench::send(uint8_t byte) {
     run_until([] { return (ports_in(COM2 + UART_LSR) & UART_LSR_THRE) != 0; }, SEND_LIMIT);
     ports_out(COM2 + UART_THR, byte);
+}
+
+bool LineBench::holds_the_next_byte(uint8_t byte, Nanoseconds duration) {
+    if (!line_far_end_is_gone()) return false;
+    ports_out(COM2 + UART_THR, byte);
+    run_for(duration);
+    return (ports_in(COM2 + UART_LSR) & (UART_LSR_THRE | UART_LSR_TEMT)) == 0;
 }
 
 void LineBench::send(const std::string& bytes) {

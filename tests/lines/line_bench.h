@@ -76,6 +76,11 @@ public:
                    const std::function<void()>& between_events = nullptr);
     // Runs the clock for `duration` of wall time, taking bytes as above.
     void run_for(Nanoseconds duration);
+    // Once the far end has gone: whether the line says so and holds the
+    // transmitter, so that a byte written to THR stays there (THRE and
+    // TEMT clear) through `duration`, as the program's wait for room must
+    // see it, rather than going out to nowhere.
+    bool holds_the_next_byte(uint8_t byte, Nanoseconds duration);
 
     // Bytes the UART received, with the clock's time when each was taken.
     std::string received;

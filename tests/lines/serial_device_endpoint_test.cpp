@@ -212,7 +212,7 @@ TEST(SerialDeviceEndpoint, RefusesADeviceItMayNotOpen) {
         << line;
 }
 
-TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndLaterBytesVanish) {
+TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndHoldsTheTransmitter) {
     LineBench bench;
     PtyPair pty;
     auto device = open_device(pty.slave_path);
@@ -229,10 +229,9 @@ TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndLaterBytesVanish) {
     ASSERT_TRUE(noticed);
     EXPECT_NE(said.find("serial device " + pty.slave_path + " is gone"), std::string::npos) << said;
 
-    // Bytes still sent go nowhere, nothing arrives, and the clock, no longer
+    // The transmitter is held, nothing arrives, and the clock, no longer
     // watching the device, keeps its time.
-    bench.send("more bytes");
-    bench.run_for(SECOND / 10);
+    EXPECT_TRUE(bench.holds_the_next_byte('m', SECOND / 10));
     EXPECT_EQ(device->bytes_written(), 2u);
     EXPECT_EQ(bench.received, "");
     EXPECT_EQ(device->fd(), -1);
@@ -337,9 +336,10 @@ TEST(SerialDeviceEndpoint, GivesTheDeviceBackAsItFoundIt) {
         ASSERT_TRUE(device);
         line_attach(device.get());
         bench.program_uart(1);
-        int exclusive = 0;
+        // Held by the lock alone, which dies with the process.
+        int exclusive = 1;
         ASSERT_EQ(ioctl(own, TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 1);
+        EXPECT_EQ(exclusive, 0);
         EXPECT_NE(flock(own, LOCK_EX | LOCK_NB), 0);
         line_program_flow_control(true);  // ended mid-stream
         line_attach(nullptr);

@@ -94,7 +94,7 @@ TEST(TcpEndpoint, BytesWaitingWhenTheRateIsSetFollowAtTheNewRate) {
     EXPECT_EQ(bench.received, std::string("\x05") + "arly");
 }
 
-TEST(TcpEndpoint, APeerThatHangsUpEndsTheLink) {
+TEST(TcpEndpoint, APeerThatHangsUpEndsTheLinkAndHoldsTheTransmitter) {
     LineBench bench;
     LoopbackListener listener;
     Connected c;
@@ -109,10 +109,9 @@ TEST(TcpEndpoint, APeerThatHangsUpEndsTheLink) {
     EXPECT_NE(said.find("TCP peer 127.0.0.1:" + std::to_string(listener.port) + " is gone"),
               std::string::npos)
         << said;
-    // Sending into the closed connection raises no SIGPIPE (which would end
-    // this test process) and goes nowhere.
-    bench.send("lost");
-    bench.run_for(SECOND / 20);
+    // The transmitter is held: nothing more is written, and so nothing can
+    // raise SIGPIPE (which would end this test process).
+    EXPECT_TRUE(bench.holds_the_next_byte('l', SECOND / 20));
     EXPECT_EQ(c.endpoint->bytes_written(), 0u);
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "many/port_list.h"
 #include "many/progress_report.h"
 #include "many/run_summary.h"
+#include "payload/image.h"
 
 namespace {
 
@@ -121,6 +124,72 @@ TEST(ManyFailures, EachPortFailsAloneWithItsOwnMessage) {
     EXPECT_EQ(pattern["status"], "no device matches " + scratch.path.string() + "/ttyUSB*");
 }
 
+// vantor-many's exit code on each way out, with a stand-in vantor whose
+// port names what it does: 0 only when every port was flashed and the
+// summary written; else the number of ports not flashed (a port never
+// started and one ended by a signal among them), at most 99, and at least
+// 1 when the summary could not be written.  Each vantor gets the DOS
+// options after "--" as they stand, without the "--".
+TEST(ManyExitCodes, ZeroOnlyWhenEveryPortWasFlashedAndTheSummaryWritten) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> ports;  // tcp:WHAT:N, WHAT for the stand-in
+        std::vector<std::string> options;
+        bool summary_writable;
+        int exit_code;
+        std::vector<std::optional<int>> port_codes;  // nothing: never started
+    };
+    std::vector<Case> cases = {
+        {"every port flashed", {"tcp:flashed:1", "tcp:flashed:2"}, {}, true, 0, {0, 0}},
+        {"every port flashed, the summary not written", {"tcp:flashed:1", "tcp:flashed:2"}, {}, false, 1, {}},
+        {"two failed, the summary not written", {"tcp:fails-7:1", "tcp:flashed:2", "tcp:fails-16:3"}, {}, false,
+         2, {}},
+        {"one failed, one ended by a signal", {"tcp:fails-7:1", "tcp:killed:2", "tcp:flashed:3"}, {}, true, 2,
+         {7, 137, 0}},
+        {"the run stopped before the second port", {"tcp:stops-the-run:1", "tcp:flashed:2"}, {"-j", "1"}, true,
+         1, {0, std::nullopt}},
+    };
+    Case many_failed{"100 failed", {}, {}, true, 99, {}};
+    for (int i = 1; i <= 100; ++i) {
+        many_failed.ports.push_back("tcp:fails-1:" + std::to_string(i));
+        many_failed.port_codes.push_back(1);
+    }
+    cases.push_back(many_failed);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        const fs::path summary = scratch.path / (c.summary_writable ? "" : "missing") / "summary.json";
+        std::vector<std::string> argv{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary",
+                                      summary.string()};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), c.ports.begin(), c.ports.end());
+        argv.insert(argv.end(), {"--", "/B=11", "--"});
+        ChildProcess many({argv, {}, scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
+        EXPECT_EQ(many.exit_code(), c.exit_code) << many.out() << many.err();
+        if (!c.summary_writable) {
+            EXPECT_NE(many.err().find("vantor-many: cannot write the summary to " + summary.string() + ": "),
+                      std::string::npos)
+                << many.err();
+            continue;
+        }
+        const auto json = nlohmann::json::parse(std::ifstream(summary));
+        EXPECT_EQ(json["exit_code"], c.exit_code);
+        ASSERT_EQ(json["ports"].size(), c.port_codes.size()) << json.dump(2);
+        for (size_t i = 0; i < c.port_codes.size(); ++i) {
+            const auto& entry = json["ports"][i];
+            if (c.port_codes[i]) {
+                EXPECT_EQ(entry["exit_code"], *c.port_codes[i]) << entry.dump();
+                EXPECT_EQ(entry["status"], "given: --line=" + c.ports[i] + " /Q /P /B=11 --") << entry.dump();
+            } else {
+                EXPECT_TRUE(entry["exit_code"].is_null()) << entry.dump();
+                EXPECT_EQ(entry["status"], "not started: the run was stopped");
+            }
+        }
+    }
+}
+
 TEST(ManyFailures, ABadCommandLineIsOneClearLine) {
     ChildProcess no_ports({{VANTOR_MANY_EXECUTABLE}, {}, ""});
     ASSERT_TRUE(no_ports.wait_for_exit(10s));
@@ -129,6 +198,105 @@ TEST(ManyFailures, ABadCommandLineIsOneClearLine) {
     ASSERT_TRUE(no_vantor.wait_for_exit(10s));
     EXPECT_EQ(no_vantor.exit_code(), 120);
     EXPECT_NE(no_vantor.err().find("cannot find the vantor program"), std::string::npos) << no_vantor.err();
+}
+
+}  // namespace
+
+namespace {
+
+// A vantor that keeps vantor-many's arguments but takes the line given
+// here (the last --line wins): the built-in modem runs a whole download in
+// virtual time, and none is a line where nothing answers.
+fs::path vantor_on(const ScratchFolder& scratch, const std::string& extra) {
+    const fs::path wrapper = scratch.path / "vantor";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec " << VANTOR_EXECUTABLE << " \"$@\" " << extra << "\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+std::string hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+// A port's status is vantor's final message and hint, whatever its output
+// ended with (on the built-in modem, a line after the final message).
+TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
+    struct Case {
+        std::string line;
+        int exit_code;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"--line=modem", 0, "Modem reports successful download!"},
+        {"--line=modem --modem=platform=5", 16, "ERROR(16) Modem platform not compatible with VANTOR"},
+        {"--line=none", 15,
+         "ERROR(15) Handshake failed; hint: nothing is attached to the serial port (--line=none); name the "
+         "modem's line with --line="},
+    };
+    unsigned long code_bytes = 0;
+    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) code_bytes += CODE_IMAGE[block].length;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScratchFolder scratch;
+        const fs::path summary = scratch.path / "summary.json";
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", vantor_on(scratch, c.line).string(), "--summary",
+                            summary.string(), "tcp:127.0.0.1:1"},
+                           {},
+                           scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(60s)) << many.out();
+        // The final table's row: port, exit code in four places, status.
+        char code[8];
+        std::snprintf(code, sizeof code, "%4d", c.exit_code);
+        EXPECT_NE(many.out().find("tcp:127.0.0.1:1  " + std::string(code) + "  " + c.status + "\n"), std::string::npos)
+            << many.out();
+        const auto json = nlohmann::json::parse(std::ifstream(summary));
+        ASSERT_EQ(json["ports"].size(), 1u);
+        const auto& port = json["ports"][0];
+        EXPECT_EQ(port["exit_code"], c.exit_code);
+        EXPECT_EQ(port["status"], c.status);
+        // UTC to the millisecond; the end not before the start.
+        const std::string started = port["started_at"], ended = port["ended_at"];
+        const std::regex utc("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}Z");
+        EXPECT_TRUE(std::regex_match(started, utc)) << started;
+        EXPECT_TRUE(std::regex_match(ended, utc)) << ended;
+        EXPECT_LE(started, ended);
+        const auto& firmware = port["firmware"];
+        EXPECT_EQ(firmware["loader_bytes"], LOADER_IMAGE_LENGTH) << firmware.dump();
+        EXPECT_EQ(firmware["code_bytes"], code_bytes);
+        EXPECT_EQ(firmware["code_blocks"], CODE_BLOCK_COUNT);
+        EXPECT_EQ(firmware["code_crc"], hex16(EXPECTED_IMAGE_CRC));
+        EXPECT_EQ(firmware["loader_crc"], hex16(EXPECTED_LOADER_CRC));
+        EXPECT_EQ(firmware["loader_flash_check"], hex16(LOADER_FLASH_CHECK));
+        EXPECT_EQ(firmware["code_flash_check"], hex16(CODE_FLASH_CHECK));
+        EXPECT_NE(firmware["source"].get<std::string>().find("reference firmware"), std::string::npos);
+    }
+}
+
+// Before any modem erases, Ctrl-C stops every port at once, as vantor
+// does; the run then exits 130 and says nothing of lost firmware.
+TEST(ManyCtrlC, BeforeAnyEraseStopsAtOnceAndExits130) {
+    ScratchFolder scratch;
+    const fs::path summary = scratch.path / "summary.json";
+    // Real time on a line where nothing answers: a handshake of 10 s.
+    ChildProcess many({{VANTOR_MANY_EXECUTABLE, "-j", "1", "--vantor",
+                        vantor_on(scratch, "--line=none --clock=real").string(), "--summary", summary.string(),
+                        "tcp:127.0.0.1:1", "tcp:127.0.0.1:2"},
+                       {},
+                       scratch.path.string()});
+    ASSERT_TRUE(many.wait_for_output("  handshake", 10s)) << many.out();
+    many.send_signal(SIGINT);
+    ASSERT_TRUE(many.wait_for_exit(5s)) << many.out();
+    EXPECT_EQ(many.exit_code(), 130) << many.out();
+    EXPECT_NE(many.out().find("vantor-many: stopping; no further ports will be started\n"), std::string::npos)
+        << many.out();
+    EXPECT_EQ(many.out().find("without firmware"), std::string::npos) << many.out();
+    const auto json = nlohmann::json::parse(std::ifstream(summary));
+    EXPECT_EQ(json["exit_code"], 130);
+    EXPECT_EQ(json["ports"][0]["exit_code"], 130);
+    EXPECT_EQ(json["ports"][0]["status"], "stopped by Ctrl-C");
+    EXPECT_EQ(json["ports"][1]["status"], "not started: the run was stopped");
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ namespace {
 // Ctrl-C reaches every vantor, which keeps to its own rules: during a
 // download one press only warns and the downloads go on; two more within
 // three seconds stop them, each vantor ending with 130 and putting its
-// device back.  Ports not yet started are never started.
+// device back, and vantor-many with 130.  Ports not yet started are never
+// started.
 TEST_F(ManyPorts, CtrlCDuringTheDownloadsWarnsThenStopsThemAll) {
     std::vector<std::unique_ptr<ChildProcess>> modems;
     std::vector<std::string> ports;
@@ -171,7 +172,7 @@ TEST_F(ManyPorts, CtrlCDuringTheDownloadsWarnsThenStopsThemAll) {
         run.wait_for_output("never printed", 400ms);
     }
     ASSERT_TRUE(run.wait_for_exit(30s)) << run.out();
-    EXPECT_EQ(run.exit_code(), 3) << run.out();
+    EXPECT_EQ(run.exit_code(), 130) << run.out();
     const auto json = nlohmann::json::parse(read_file(summary));
     ASSERT_EQ(json["ports"].size(), 3u) << json.dump(2);
     EXPECT_EQ(json["ports"][0]["exit_code"], 130) << json.dump(2);

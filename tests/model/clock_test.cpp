@@ -234,6 +234,48 @@ TEST_F(ClockRealTest, AQuietEventWaitsForTheNextWakeUpAndRunsFirst) {
     EXPECT_LT(clock_slipped(), 100 * MILLISECOND);
 }
 
+// A wall clock that stands where the test puts it, for as long as it lives.
+class StoppedWallClock {
+public:
+    StoppedWallClock() { clock_use_wall_clock([this] { return at; }); }
+    ~StoppedWallClock() { clock_use_wall_clock(nullptr); }
+    StoppedWallClock(const StoppedWallClock&) = delete;
+    StoppedWallClock& operator=(const StoppedWallClock&) = delete;
+    Nanoseconds at = 0;
+};
+
+// A host that ran the model late: time runs at most 16 ms (a wake-up's
+// 12 ms batch and 4 ms) past the earliest pending event that wakes the
+// host, and the rest of the wall time is given up.
+TEST_F(ClockRealTest, TimeRunsAtMost16MsPastTheEarliestWakingEventAndTheRestSlips) {
+    constexpr Nanoseconds MILLISECOND = NANOSECONDS_PER_MILLISECOND;
+    constexpr Nanoseconds NOTHING = UINT64_MAX;
+    struct Case {
+        const char* what;
+        Nanoseconds quiet_event, event, wall;  // in milliseconds
+        Nanoseconds now, slipped;
+    };
+    const Case cases[] = {
+        {"within the limit", NOTHING, 10, 20, 20, 0},
+        {"at the limit", NOTHING, 10, 26, 26, 0},
+        {"a millisecond past it", NOTHING, 10, 27, 26, 1},
+        {"a second late", NOTHING, 10, 1000, 26, 974},
+        {"judged by the event that wakes, not a quiet one before it", 1, 10, 1000, 26, 974},
+        {"nothing pending: the wall clock as it is", NOTHING, NOTHING, 1000, 1000, 0},
+    };
+    StoppedWallClock wall;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wall.at = 0;
+        clock_reset(ClockMode::Real);
+        if (c.quiet_event != NOTHING) clock_schedule_quiet(c.quiet_event * MILLISECOND, [] {});
+        if (c.event != NOTHING) clock_schedule(c.event * MILLISECOND, [] {});
+        wall.at = c.wall * MILLISECOND;
+        EXPECT_EQ(clock_now(), c.now * MILLISECOND);
+        EXPECT_EQ(clock_slipped(), c.slipped * MILLISECOND);
+    }
+}
+
 struct JumpCase {
     const char* name;
     uint32_t ticks_before_jump;  // of the wait's four

@@ -73,6 +73,11 @@ TEST(MachineSettingsTest, ValidValues) {
     EXPECT_EQ(s.tcp_host, "::1");
     EXPECT_EQ(s.com_port, 4);  // the standard COM4 spelled out
     EXPECT_EQ(s.cp437, Cp437Output::Utf8);  // empty counts as unset
+
+    // A device's path alone, as other serial tools take it.
+    ASSERT_TRUE(parse({{"VANTOR_LINE", "/dev/ttyACM0"}}, s, error)) << error;
+    EXPECT_EQ(s.line, LineKind::Serial);
+    EXPECT_EQ(s.serial_path, "/dev/ttyACM0");
 }
 
 struct BadSetting {
@@ -83,7 +88,8 @@ struct BadSetting {
 
 TEST(MachineSettingsTest, MalformedValuesNameTheVariableAndWhatItAccepts) {
     const BadSetting cases[] = {
-        {"VANTOR_LINE", "modems", "modem, none, serial:/dev/PATH or tcp:HOST:PORT"},
+        {"VANTOR_LINE", "modems", "modem, none, serial:/dev/PATH (or the device's path alone) or tcp:HOST:PORT"},
+        {"VANTOR_LINE", "/", "VANTOR_LINE accepts"},
         {"VANTOR_LINE", "serial:", "VANTOR_LINE accepts"},
         {"VANTOR_LINE", "tcp:host", "VANTOR_LINE accepts"},
         {"VANTOR_LINE", "tcp::80", "VANTOR_LINE accepts"},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -156,6 +157,36 @@ TEST(VantorModemTcp, StopsCleanlyOnSignalsMidSession) {
     }
 }
 
+TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNothing) {
+    TempDir dir;
+    {
+        ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--log", dir.file("log")}));
+        uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+        LineClient client(LineClient::connect_tcp(port));
+        // A window title, a screen clear, and a line break that would make
+        // a log line of the client's choosing.
+        client.write(std::string("AT\x1b]0;owned\x07\x1b[2J\nssh-ed25519 AAAA planted\r"));
+        client.read_until("\r\n");
+        modem.signal(SIGTERM);
+        ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    }
+    std::ifstream in(dir.file("log"), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("\\x1B]0;owned\\x07\\x1B[2J\\x0Assh-ed25519 AAAA planted"), std::string::npos) << log;
+    for (char c : log) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "a raw byte " << int(byte) << " in the log";
+    }
+    EXPECT_EQ(log.find("\nssh-ed25519"), std::string::npos) << "the client made a line of the log";
+
+    // A link planted as the log, naming a file that does not exist yet.
+    std::filesystem::create_symlink(dir.file("authorized_keys"), dir.file("planted"));
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port2"), "--log", dir.file("planted")}));
+    EXPECT_EQ(modem.wait(), std::optional<int>(1));
+    EXPECT_NE(modem.stderr_text().find("which does not exist"), std::string::npos) << modem.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("authorized_keys")));
+}
+
 TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     TempDir dir;
     ModemProcess modem(dir.path, args({"--pty", "--once", "--fault", "replace:0x3F@loader.wakeup"}));
@@ -258,11 +289,15 @@ TEST(VantorModemConventions, VersionHelpAndOutputPathsCheckedAtStart) {
     const Case cases[] = {
         {"--summary " + dir.file("no/such/dir/s.json"),
          "vantor-modem: --summary " + dir.file("no/such/dir/s.json") + ": cannot write in "},
-        {"--flash-out " + dir.path, "vantor-modem: --flash-out " + dir.path + ": is a directory"},
+        {"--flash-out " + dir.path, "vantor-modem: --flash-out " + dir.path + ": it is a directory"},
+        {"--flash-out " + dir.file("dangling"),
+         "vantor-modem: --flash-out " + dir.file("dangling") + ": it is a symbolic link to '" + dir.file("nowhere") +
+             "', which does not exist"},
         {"--no-such-option", "The following argument was not expected: --no-such-option"},
         {"--idle-timeout soon", "vantor-modem: --idle-timeout: "},
-        {"--idle-timeout 0 --summary " + dir.path, "vantor-modem: --summary " + dir.path + ": is a directory"},
+        {"--idle-timeout 0 --summary " + dir.path, "vantor-modem: --summary " + dir.path + ": it is a directory"},
     };
+    std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
     for (const Case& c : cases) {
         // Nothing is served: the run ends before it listens.
         const std::string out = command_output("--port 0 --port-file " + dir.file("port") + " " + c.arguments, status);

@@ -154,18 +154,20 @@ TEST(PayloadSource, DeclaresEveryBlockInItsSectionAndTheDerivedValues) {
 
     size_t includes = 0;
     for (size_t at = source.find("#include"); at != std::string::npos; at = source.find("#include", at + 1)) ++includes;
-    EXPECT_EQ(includes, 1u);
+    EXPECT_EQ(includes, 2u);
+    EXPECT_NE(source.find("#include <stddef.h>"), std::string::npos);
     EXPECT_NE(source.find("#include \"payload/image.h\""), std::string::npos);
     for (size_t n = 0; n <= package.code.blocks.size(); ++n) {
         std::string section = "__attribute__((section(\".rodata.vantor_payload." + std::to_string(n) + "\")))";
         EXPECT_NE(source.find(section), std::string::npos) << section;
     }
     auto has = [&](const std::string& line) { EXPECT_NE(source.find(line), std::string::npos) << line; };
-    has("const uint16_t CODE_BLOCK_COUNT = " + std::to_string(package.code.blocks.size()) + ";");
-    has("const uint16_t EXPECTED_IMAGE_CRC = " + fw::hex(package.code.image_crc, 4) + ";");
-    has("const uint16_t EXPECTED_LOADER_CRC = " + fw::hex(package.loader.image_crc, 4) + ";");
-    has("const uint16_t LOADER_FLASH_CHECK = " + fw::hex(package.loader.flash_check, 4) + ";");
-    has("const uint16_t CODE_FLASH_CHECK = " + fw::hex(package.code.flash_check, 4) + ";");
+    // The values are the directory's words, named at their offsets in it.
+    for (const char* named : {"CODE_BLOCK_COUNT, \"18\"", "EXPECTED_IMAGE_CRC, \"20\"", "EXPECTED_LOADER_CRC, \"22\"",
+                              "LOADER_FLASH_CHECK, \"24\"", "CODE_FLASH_CHECK, \"26\"", "LOADER_IMAGE_LENGTH, \"32\""})
+        has(std::string("VANTOR_PAYLOAD_NAME(") + named + ")");
+    for (size_t i = 0; i < package.code.blocks.size(); ++i)
+        has("{code_block_" + std::to_string(i + 1) + ", " + std::to_string(package.code.blocks[i].size()) + "},");
     has("MODEM_ACCESS_CODE[ACCESS_CODE_LENGTH] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFE};");
     has("alignas(16) static const uint8_t code_block_1[");
 }

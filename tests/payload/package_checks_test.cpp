@@ -136,16 +136,21 @@ TEST(ProgramFirmware, AFileWithoutOrWithDamagedFirmwareIsRefusedSayingSo) {
 
     std::vector<uint8_t> damaged_directory = program.file;
     damaged_directory[100 + 20] ^= 0x01;  // EXPECTED_IMAGE_CRC, under the directory's own CRC
-    EXPECT_NE(read_problem(damaged_directory).find("carries no firmware"), std::string::npos);
+    EXPECT_NE(read_problem(damaged_directory).find("firmware directory is damaged"), std::string::npos)
+        << read_problem(damaged_directory);
+
+    std::vector<uint8_t> older = program.file;
+    older[100 + 16] = 1;  // the format before the block table followed the directory
+    EXPECT_NE(read_problem(older).find("of format 1, and this vantor-fw reads format 2"), std::string::npos)
+        << read_problem(older);
 }
 
 TEST(ProgramFirmware, TheGeneratedSourceCarriesTheDirectory) {
     BuiltProgram program = built_program();
     const std::string source = fw::write_payload_source(program.package);
     std::vector<uint8_t> directory = fw::firmware_directory_bytes(program.package);
-    EXPECT_NE(source.find("__attribute__((used)) const uint8_t VANTOR_FIRMWARE_DIRECTORY[" +
-                          std::to_string(directory.size()) + "]"),
-              std::string::npos);
+    EXPECT_NE(source.find("    uint8_t directory[" + std::to_string(directory.size()) + "];\n"), std::string::npos);
+    EXPECT_NE(source.find("const struct VantorFirmwareTable VANTOR_FIRMWARE_TABLE = {"), std::string::npos);
     EXPECT_NE(source.find(" 0x7F, 0x56, 0x41, 0x4E, 0x54, 0x4F, 0x52,"), std::string::npos);  // "\x7FVANTOR"
 }
 

@@ -99,14 +99,12 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
               0)
         << err_;
     std::string source = read_text(path("payload.cpp"));
-    EXPECT_NE(source.find("const uint16_t EXPECTED_IMAGE_CRC = "), std::string::npos);
+    EXPECT_NE(source.find("VANTOR_PAYLOAD_NAME(EXPECTED_IMAGE_CRC, \"20\")"), std::string::npos);
     fw::RecordFile loader = fw::read_record_file(path("loader.bin"), fw::RecordFormat::raw_stream);
     fw::RecordFile code = fw::read_record_file(path("code.bin"), fw::RecordFormat::raw_stream);
     EXPECT_EQ(loader.records.size(), 453u);
     EXPECT_EQ(code.records.size(), 18409u);
     if (VANTOR_CARRIES_REFERENCE) {
-        EXPECT_NE(source.find("const uint16_t EXPECTED_IMAGE_CRC = " + fw::hex(EXPECTED_IMAGE_CRC, 4) + ";"),
-                  std::string::npos);
         std::string raw = read_text(path("code.bin"));
         EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), code_stream());
     }
@@ -119,6 +117,8 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
     EXPECT_EQ(again.substr(again.find("#include")), source.substr(source.find("#include")));
 }
 
+// Each refusal exits 1 with its reason and leaves the previous output as
+// it was.
 TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     gen();
     std::string code = read_text(path("code.hex"));
@@ -126,19 +126,68 @@ TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
     size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
     code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
     write_text(path("bad.hex"), code);
-    write_text(path("payload.cpp"), "previous");
-    EXPECT_EQ(run("pack --loader " + path("loader.hex") + " --code " + path("bad.hex") + " --out " +
-                  path("payload.cpp")),
-              1);
-    EXPECT_NE(err_.find(path("bad.hex") + ":3: wrong record checksum"), std::string::npos) << err_;
-    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
-
-    EXPECT_EQ(run("pack --loader " + path("missing.hex") + " --code " + path("code.hex") + " --out " +
-                  path("payload.cpp")),
-              1);
-    EXPECT_NE(err_.find(path("missing.hex") + ": cannot open: No such file or directory"), std::string::npos) << err_;
-    EXPECT_EQ(read_text(path("payload.cpp")), "previous");
+    struct Case {
+        std::string loader, code, reason;
+    };
+    // The small pair of a user's own firmware, each where the other belongs.
+    const std::string user_loader = VANTOR_USER_LOADER_HEX, user_code = VANTOR_USER_CODE_HEX;
+    const Case cases[] = {
+        {path("loader.hex"), path("bad.hex"), path("bad.hex") + ":3: wrong record checksum"},
+        {path("missing.hex"), path("code.hex"), path("missing.hex") + ": cannot open: No such file or directory"},
+        {user_code, user_loader,
+         "the loader and the code firmware are given the wrong way round: " + user_code + " (the loader)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loader + " " + c.code);
+        write_text(path("payload.cpp"), "previous");
+        EXPECT_EQ(run("pack --loader " + c.loader + " --code " + c.code + " --out " + path("payload.cpp")), 1);
+        EXPECT_NE(err_.find(c.reason), std::string::npos) << err_;
+        EXPECT_EQ(read_text(path("payload.cpp")), "previous");
+    }
 }
+
+#ifdef VANTOR_TEST_EXE
+// repack: the new program carries the new firmware, as info reads it back;
+// every refusal exits 1 with its reason and leaves the previous output.
+TEST_F(VantorFw, RepackWritesAProgramThatInfoReadsAndRefusesKeepingThePreviousOutput) {
+    const std::string exe = VANTOR_TEST_EXE, user_loader = VANTOR_USER_LOADER_HEX, user_code = VANTOR_USER_CODE_HEX;
+    ASSERT_EQ(run("repack " + exe + " --loader " + user_loader + " --code " + user_code + " --out " + path("NEW.EXE")),
+              0)
+        << err_;
+    EXPECT_EQ(err_, "");
+    ASSERT_EQ(run("info --code " + user_code), 0) << err_;
+    const size_t crc_at = out_.find("image CRC: 0x");
+    ASSERT_NE(crc_at, std::string::npos) << out_;
+    const std::string code_crc = out_.substr(crc_at + 11, 6);
+    ASSERT_EQ(run("info --program " + path("NEW.EXE")), 0) << err_;
+    EXPECT_NE(out_.find("Firmware carried by " + path("NEW.EXE") + ":\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find(", CRC " + code_crc + " (EXPECTED_IMAGE_CRC)"), std::string::npos) << code_crc << "\n" << out_;
+
+    gen();
+    std::string code = read_text(path("code.hex"));
+    size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
+    code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
+    write_text(path("bad.hex"), code);
+    struct Case {
+        std::string program, loader, code, out, reason;
+    };
+    const std::string loader = path("loader.hex"), good = path("code.hex"), out = path("NEW.EXE");
+    const Case cases[] = {
+        {exe, loader, path("bad.hex"), out, path("bad.hex") + ":3: wrong record checksum"},
+        {exe, user_code, user_loader, out, "given the wrong way round"},
+        {VANTOR_FW_PATH, loader, good, out, std::string(VANTOR_FW_PATH) + ": is not a DOS program"},
+        {path("missing.exe"), loader, good, out, path("missing.exe") + ": cannot open"},
+        {out, loader, good, out, out + ": is also an input of this command"},
+    };
+    const std::string previous = read_text(out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(run("repack " + c.program + " --loader " + c.loader + " --code " + c.code + " --out " + c.out), 1);
+        EXPECT_NE(err_.find(c.reason), std::string::npos) << err_;
+        EXPECT_TRUE(read_text(out) == previous) << "the previous output was changed";
+    }
+}
+#endif
 
 TEST_F(VantorFw, RefusesABadAccessCode) {
     gen();

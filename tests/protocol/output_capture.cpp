@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "bios/dos_host.h"
+#include "dos/dos_host.h"
 #include "protocol_fixture.h"
 
 using namespace vantor::pc;

@@ -10,6 +10,7 @@
 
 #include "bios/bios_keyboard.h"
 #include "carried_images.h"
+#include "serial/hw.h"
 #include "devices/cpu.h"
 #include "devices/keyboard.h"
 #include "program/program_machine.h"

@@ -4,6 +4,7 @@
 
 #include "run/confirm.h"
 #include "base/console.h"
+#include "base/dos_services.h"
 #include "base/link_settings.h"
 #include "run/main_sequence.h"
 #include "run_harness.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/dos_services.h"
 #include "run/main_sequence.h"
 #include "run_harness.h"
 

@@ -76,30 +76,52 @@ TEST_F(PortSetupTest, InstallEnablesInterruptsEvenWhenCalledWithThemOff) {
     EXPECT_TRUE(cpu_interrupt_flag());
 }
 
-// The removal masks the input while it takes OUT2 away, then puts the bit
-// back as found; IER and OUT2 go back as found, DTR and RTS stay on.
-TEST_F(PortSetupTest, RemoveQuietsTheUartAndPutsTheMaskBitBackAsFound) {
-    const uint8_t imr_before = pic_imr();
-    serial_install();
-    const uint8_t imr_installed = pic_imr();
-    ports_trace_start();
-    serial_remove();
-    const auto trace = ports_trace_stop();
+// The removal masks the input while it takes OUT2 away, then puts the bits
+// back as found; IER and OUT2 go back as found, DTR and RTS stay on.  On an
+// AT's IRQ 2 the input held masked is the slave's; the cascade, found
+// closed here, is closed again after.
+TEST_F(PortSetupTest, RemoveQuietsTheUartAndPutsTheMaskBitsBackAsFound) {
+    for (uint8_t irq : {3, 2}) {
+        SCOPED_TRACE(testing::Message() << "IRQ " << int(irq));
+        SetUpOn(PcModel::At, irq);
+        link_settings.irq = irq;
+        const bool via_slave = irq == 2;
+        if (via_slave) hw_out(PIC_MASK, static_cast<uint8_t>(pic_imr() | 0x04));
+        const uint8_t master_before = pic_imr();
+        const uint8_t slave_before = pic_slave_imr();
+        serial_install();
+        const uint8_t master_installed = pic_imr();
+        const uint8_t slave_installed = pic_slave_imr();
+        ports_trace_start();
+        serial_remove();
+        const auto trace = ports_trace_stop();
 
-    expect_trace(trace, {
-        R(PIC_MASK),
-        W(PIC_MASK, static_cast<uint8_t>(imr_installed | 0x08)),
-        W(BASE + UART_IER, 0x00),
-        R(BASE + UART_MCR),
-        W(BASE + UART_MCR, 0x03),
-        R(PIC_MASK),
-        W(PIC_MASK, imr_before),
-        W(PIC_COMMAND, PIC_EOI),
-    });
-    EXPECT_EQ(uart().ier, 0x00);
-    EXPECT_EQ(uart().lcr, 0x03);
-    EXPECT_EQ(uart().mcr, 0x03);
-    EXPECT_EQ(uart_divisor(uart()), 2u);
+        const std::vector<ExpectedAccess> quiet_uart = {
+            W(BASE + UART_IER, 0x00),
+            R(BASE + UART_MCR),
+            W(BASE + UART_MCR, 0x03),
+        };
+        std::vector<ExpectedAccess> expected;
+        if (via_slave) {
+            expected = {R(PIC_SLAVE_MASK), W(PIC_SLAVE_MASK, static_cast<uint8_t>(slave_installed | 0x02))};
+            expected.insert(expected.end(), quiet_uart.begin(), quiet_uart.end());
+            expected.insert(expected.end(), {R(PIC_SLAVE_MASK), W(PIC_SLAVE_MASK, slave_before),
+                                             R(PIC_MASK), W(PIC_MASK, master_before)});
+        } else {
+            expected = {R(PIC_MASK), W(PIC_MASK, static_cast<uint8_t>(master_installed | 0x08))};
+            expected.insert(expected.end(), quiet_uart.begin(), quiet_uart.end());
+            expected.insert(expected.end(), {R(PIC_MASK), W(PIC_MASK, master_before)});
+        }
+        expected.push_back(W(PIC_COMMAND, PIC_EOI));
+        expect_trace(trace, expected);
+        EXPECT_EQ(pic_imr(), master_before);
+        EXPECT_EQ(pic_slave_imr(), slave_before);
+        EXPECT_EQ(uart().ier, 0x00);
+        EXPECT_EQ(uart().lcr, 0x03);
+        EXPECT_EQ(uart().mcr, 0x03);
+        EXPECT_EQ(uart_divisor(uart()), 2u);
+        TearDown();
+    }
 }
 
 // What a previous program left in the UART comes back, whatever it was.
@@ -142,22 +164,26 @@ struct MaskCase {
     PcModel pc;
     uint8_t irq;
     bool masked_before;
+    bool cascade_closed;  // an AT whose master input 2 was found masked
 };
 
 std::string mask_case_name(const MaskCase& c) {
     return std::string(c.pc == PcModel::At ? "AT" : "XT") + " IRQ " + std::to_string(c.irq) +
-           (c.masked_before ? " masked" : " unmasked");
+           (c.masked_before ? " masked" : " unmasked") + (c.cascade_closed ? ", cascade closed" : "");
 }
 
-// Every IRQ on both machines, masked and unmasked before: while installed
-// the port's input is open (on an AT's IRQ 2 that is slave input 1, with the
-// cascade open); after two install/remove pairs both masks are exactly as
-// found, other devices' bits included, and so are the vectors.
+// Every IRQ on both machines, masked and unmasked before, and on an AT with
+// the cascade found open and closed: while installed the port's input is
+// open (on an AT's IRQ 2 that is slave input 1, with the cascade open);
+// after two install/remove pairs both masks are exactly as found, other
+// devices' bits and the cascade's included, and so are the vectors.
 TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) {
     std::vector<MaskCase> cases;
     for (PcModel pc : {PcModel::At, PcModel::Xt})
         for (uint8_t irq : {2, 3, 4, 5, 7})
-            for (bool masked : {true, false}) cases.push_back({pc, irq, masked});
+            for (bool masked : {true, false})
+                for (bool cascade_closed : {false, true})
+                    if (pc == PcModel::At || !cascade_closed) cases.push_back({pc, irq, masked, cascade_closed});
     for (const MaskCase& c : cases) {
         SCOPED_TRACE(mask_case_name(c));
         SetUpOn(c.pc, c.irq);
@@ -172,6 +198,7 @@ TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) 
             master = c.masked_before ? static_cast<uint8_t>(master | (1u << c.irq))
                                      : static_cast<uint8_t>(master & ~(1u << c.irq));
         }
+        if (c.cascade_closed) master = static_cast<uint8_t>(master | 0x04);
         hw_out(PIC_MASK, master);
         if (at) {
             const uint8_t slave = c.masked_before ? 0xBE : 0xBC;
@@ -191,8 +218,8 @@ TEST_F(PortSetupTest, MasksAndVectorsEndExactlyAsFoundOnEveryIrqOfBothMachines) 
             if (via_slave) {
                 EXPECT_EQ(hw_get_vector(0x0A), PROGRAM_UART_ENTRY) << "0Ah taken as well";
                 EXPECT_EQ(pic_slave_imr() & 0x02, 0) << "IRQ 9 open";
-                EXPECT_EQ(pic_imr() & 0x04, 0) << "the cascade open";
-                EXPECT_EQ(pic_imr(), master_before) << "nothing else on the master";
+                EXPECT_EQ(pic_imr(), static_cast<uint8_t>(master_before & ~0x04))
+                    << "the cascade open, nothing else on the master";
                 EXPECT_EQ(pic_slave_imr(), static_cast<uint8_t>(slave_before & ~0x02));
             } else {
                 EXPECT_EQ(pic_imr(), static_cast<uint8_t>(master_before & ~(1u << c.irq)));
@@ -255,6 +282,7 @@ TEST(SlavePicDecision, FollowsTheConfigurationTableOrElseTheModelByte) {
     const Case cases[] = {
         {0x70, 0xFC, true},    // AT-class BIOS with the table
         {0x30, 0xFC, false},   // the table says no second 8259
+        {0x00, 0xFC, false},   // ... and so does one with every feature bit clear
         {0x40, 0xFE, true},    // the table wins over the model byte
         {-1, 0xFC, true},      // the first AT BIOS: no table
         {-1, 0xF8, true},      // PS/2 model 80

@@ -128,31 +128,44 @@ TEST_F(RingTest, TransmitRingWrapsFromSlot8191ToSlot0) {
 }
 
 // With 2047 bytes waiting the ring is full.  A byte that arrives then is
-// dropped: the ring is never overwritten and what waits stays intact.
-TEST_F(RingTest, FullReceiveRingKeepsTheFirst2047BytesAndDropsTheRest) {
-    place_rings(100, 0);  // anywhere in the ring
-    serial_install();
-    std::vector<uint8_t> sent(RX_RING_SIZE - 1 + 5);
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    peer.send(sent, START_RATE);
-    const Nanoseconds all_sent = line_frame_time(START_RATE) * (sent.size() + 2);
-    run_for(all_sent);
+// dropped: the ring is never overwritten and what waits stays intact.  The
+// count of dropped bytes stops at FFFFh rather than wrap round to a small
+// number.
+TEST_F(RingTest, FullReceiveRingKeepsTheFirst2047BytesAndCountsTheRest) {
+    struct Case {
+        uint16_t count_before;
+        uint16_t count_after;  // five bytes dropped
+    };
+    for (const Case c : {Case{0, 5}, Case{0xFFFB, 0xFFFF}, Case{0xFFFD, 0xFFFF}, Case{0xFFFF, 0xFFFF}}) {
+        SCOPED_TRACE(testing::Message() << "count before " << c.count_before);
+        SetUp();
+        place_rings(100, 0);  // anywhere in the ring
+        serial_link.rx_overflow_count = c.count_before;
+        serial_install();
+        std::vector<uint8_t> sent(RX_RING_SIZE - 1 + 5);
+        for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        peer.send(sent, START_RATE);
+        const Nanoseconds all_sent = line_frame_time(START_RATE) * (sent.size() + 2);
+        run_for(all_sent);
 
-    EXPECT_EQ(rx_waiting(), RX_RING_SIZE - 1);
-    EXPECT_EQ(serial_link.rx_read_pos, 100);
-    EXPECT_EQ(serial_link.rx_overflow_count, 5);
-    EXPECT_EQ(uart().overruns, 0u) << "the handler kept up with the line";
+        EXPECT_EQ(rx_waiting(), RX_RING_SIZE - 1);
+        EXPECT_EQ(serial_link.rx_read_pos, 100);
+        EXPECT_EQ(serial_link.rx_overflow_count, c.count_after);
+        EXPECT_EQ(uart().overruns, 0u) << "the handler kept up with the line";
 
-    std::vector<uint8_t> got;
-    uint8_t byte = 0;
-    while (serial_get_byte(byte)) got.push_back(byte);
-    EXPECT_EQ(got, std::vector<uint8_t>(sent.begin(), sent.begin() + (RX_RING_SIZE - 1)));
+        std::vector<uint8_t> got;
+        uint8_t byte = 0;
+        while (serial_get_byte(byte)) got.push_back(byte);
+        EXPECT_EQ(got, std::vector<uint8_t>(sent.begin(), sent.begin() + (RX_RING_SIZE - 1)));
 
-    // Room again: the next byte is stored as usual.
-    peer.send({0xEE}, START_RATE);
-    ASSERT_TRUE(run_until([] { return rx_waiting() == 1; }, 10 * MS));
-    serial_get_byte(byte);
-    EXPECT_EQ(byte, 0xEE);
+        // Room again: the next byte is stored as usual.
+        peer.send({0xEE}, START_RATE);
+        ASSERT_TRUE(run_until([] { return rx_waiting() == 1; }, 10 * MS));
+        serial_get_byte(byte);
+        EXPECT_EQ(byte, 0xEE);
+        EXPECT_EQ(serial_link.rx_overflow_count, c.count_after);
+        TearDown();
+    }
 }
 
 }  // namespace

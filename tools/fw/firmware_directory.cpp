@@ -12,9 +12,13 @@ namespace vantor::fw {
 namespace {
 
 constexpr size_t MAGIC_BYTES = 16;
-constexpr size_t HEADER_BYTES = 28;
+constexpr size_t HEADER_BYTES = 32;
 constexpr size_t BLOCK_ENTRY_BYTES = 4;
 constexpr size_t STORAGE_ALIGNMENT = 16;
+constexpr size_t TABLE_ROOM_AT = 28;
+// The directory formats earlier or later builds could have written; a byte
+// outside them after the magic is no directory at all.
+constexpr uint8_t PLAUSIBLE_VERSIONS = 15;
 
 void put_word(std::vector<uint8_t>& out, uint16_t value) {
     out.push_back(uint8_t(value & 0xFF));
@@ -23,44 +27,71 @@ void put_word(std::vector<uint8_t>& out, uint16_t value) {
 
 uint16_t get_word(std::span<const uint8_t> bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
 
+size_t padded(size_t bytes) { return (bytes + STORAGE_ALIGNMENT - 1) / STORAGE_ALIGNMENT * STORAGE_ALIGNMENT; }
+
 struct BlockEntry {
     uint16_t length = 0, crc = 0;
 };
 
 struct Directory {
+    size_t at = 0, bytes = 0, table_room = 0;
     uint16_t image_crc = 0, loader_crc = 0, loader_flash_check = 0, code_flash_check = 0;
     std::vector<BlockEntry> blocks;  // the loader, then the code blocks
 };
 
-// The directory at `at`, if one starts there whole and intact.
-bool parse_directory(std::span<const uint8_t> file, size_t at, Directory& directory) {
-    if (file.size() - at < HEADER_BYTES + 2) return false;
+enum class Found { directory, other_version, damaged, nothing };
+
+// What starts at `at`, where the magic is: a whole and intact directory of
+// this format (into `directory`), one of another format (its version in
+// `version`), a damaged one, or nothing that could be one.
+Found parse_directory(std::span<const uint8_t> file, size_t at, Directory& directory, uint8_t& version) {
     std::span<const uint8_t> bytes = file.subspan(at);
-    if (bytes[16] != FIRMWARE_DIRECTORY_VERSION || bytes[17] != 0) return false;
+    if (bytes.size() < HEADER_BYTES + 2) return Found::nothing;
+    version = bytes[16];
+    if (bytes[17] != 0 || version == 0 || version > PLAUSIBLE_VERSIONS) return Found::nothing;
+    if (version != FIRMWARE_DIRECTORY_VERSION) return Found::other_version;
     size_t code_blocks = get_word(bytes, 18);
-    size_t total = HEADER_BYTES + (code_blocks + 1) * BLOCK_ENTRY_BYTES + 2;
-    if (code_blocks == 0 || bytes.size() < total) return false;
-    if (crc16(bytes.first(total - 2)) != get_word(bytes, total - 2)) return false;
-    directory.image_crc = get_word(bytes, 20);
-    directory.loader_crc = get_word(bytes, 22);
-    directory.loader_flash_check = get_word(bytes, 24);
-    directory.code_flash_check = get_word(bytes, 26);
+    size_t room = get_word(bytes, TABLE_ROOM_AT);
+    size_t total = HEADER_BYTES + (room + 1) * BLOCK_ENTRY_BYTES + 2;
+    if (code_blocks == 0 || room < code_blocks || bytes.size() < total) return Found::damaged;
+    if (crc16(bytes.first(total - 2)) != get_word(bytes, total - 2)) return Found::damaged;
+    directory.at = at;
+    directory.bytes = padded(total);
+    directory.table_room = room;
+    directory.image_crc = get_word(bytes, DIRECTORY_IMAGE_CRC_AT);
+    directory.loader_crc = get_word(bytes, DIRECTORY_LOADER_CRC_AT);
+    directory.loader_flash_check = get_word(bytes, DIRECTORY_LOADER_FLASH_CHECK_AT);
+    directory.code_flash_check = get_word(bytes, DIRECTORY_CODE_FLASH_CHECK_AT);
     directory.blocks.clear();
     for (size_t i = 0; i <= code_blocks; ++i)
         directory.blocks.push_back({get_word(bytes, HEADER_BYTES + i * 4), get_word(bytes, HEADER_BYTES + i * 4 + 2)});
-    return true;
+    return Found::directory;
 }
 
+// The first whole directory in the file; failing that, the refusal names
+// the best reason seen: a directory of another format, a damaged one, or
+// none at all.
 Directory find_directory(std::span<const uint8_t> file, const std::string& name) {
     const uint8_t* magic = reinterpret_cast<const uint8_t*>(FIRMWARE_DIRECTORY_MAGIC);
-    auto at = file.begin();
     Directory directory;
-    for (;;) {
+    Found best = Found::nothing;
+    uint8_t other_version = 0;
+    for (auto at = file.begin();; ++at) {
         at = std::search(at, file.end(), magic, magic + MAGIC_BYTES);
-        if (at == file.end()) throw FirmwareError(name + ": carries no firmware (no VANTOR firmware directory found)");
-        if (parse_directory(file, size_t(at - file.begin()), directory)) return directory;
-        ++at;
+        if (at == file.end()) break;
+        uint8_t version = 0;
+        Found found = parse_directory(file, size_t(at - file.begin()), directory, version);
+        if (found == Found::directory) return directory;
+        if (found == Found::other_version && best != Found::other_version) other_version = version;
+        if (found < best) best = found;
     }
+    if (best == Found::other_version)
+        throw FirmwareError(name + ": its firmware directory is of format " + std::to_string(other_version) +
+                            ", and this vantor-fw reads format " + std::to_string(FIRMWARE_DIRECTORY_VERSION) +
+                            " (a program of another VANTOR version)");
+    if (best == Found::damaged)
+        throw FirmwareError(name + ": its firmware directory is damaged (its size or its CRC is wrong)");
+    throw FirmwareError(name + ": carries no firmware (no VANTOR firmware directory found)");
 }
 
 // Where the stored block with this length and CRC begins: a 16-byte aligned
@@ -117,42 +148,64 @@ void expect_equal(const std::string& name, const char* what, uint16_t directory,
 
 }  // namespace
 
-std::vector<uint8_t> firmware_directory_bytes(const PayloadPackage& package) {
+size_t code_block_table_room(const PayloadPackage& package) {
+    return std::max(CODE_BLOCK_TABLE_ROOM, package.code.blocks.size());
+}
+
+std::vector<uint8_t> firmware_directory_bytes(const PayloadPackage& package, size_t table_room) {
+    const size_t code_blocks = package.code.blocks.size();
+    if (table_room < code_blocks || table_room > 0xFFFF)
+        throw FirmwareError("a block table with room for " + std::to_string(table_room) + " code blocks cannot hold " +
+                            std::to_string(code_blocks));
     std::vector<uint8_t> out(FIRMWARE_DIRECTORY_MAGIC, FIRMWARE_DIRECTORY_MAGIC + MAGIC_BYTES);
     out.push_back(FIRMWARE_DIRECTORY_VERSION);
     out.push_back(0);
-    put_word(out, uint16_t(package.code.blocks.size()));
+    put_word(out, uint16_t(code_blocks));
     put_word(out, package.code.image_crc);
     put_word(out, package.loader.image_crc);
     put_word(out, package.loader.flash_check);
     put_word(out, package.code.flash_check);
+    put_word(out, uint16_t(table_room));
+    put_word(out, 0);
     auto put_block = [&out](const std::vector<uint8_t>& block) {
         put_word(out, uint16_t(block.size()));
         put_word(out, crc16(block));
     };
     put_block(package.loader.blocks.at(0));
     for (const auto& block : package.code.blocks) put_block(block);
+    for (size_t i = code_blocks; i < table_room; ++i) put_block({});
     put_word(out, crc16(out));
+    out.resize(padded(out.size()), 0);
     return out;
+}
+
+std::vector<uint8_t> firmware_directory_bytes(const PayloadPackage& package) {
+    return firmware_directory_bytes(package, code_block_table_room(package));
 }
 
 ProgramFirmware read_program_firmware(std::span<const uint8_t> file, const std::string& name) {
     Directory directory = find_directory(file, name);
     std::vector<std::vector<uint8_t>> blocks;
+    std::vector<size_t> block_at;
     for (size_t i = 0; i < directory.blocks.size(); ++i) {
         size_t at = find_block(file, directory.blocks[i]);
         if (at == SIZE_MAX)
             throw FirmwareError(name + ": " + (i == 0 ? std::string("the loader image") : "code block " + std::to_string(i)) +
                                 " named in the firmware directory is not in the file, or is damaged");
         blocks.emplace_back(file.begin() + at, file.begin() + at + directory.blocks[i].length);
+        block_at.push_back(at);
     }
     ProgramFirmware firmware;
+    firmware.directory_at = directory.at;
+    firmware.directory_bytes = directory.bytes;
+    firmware.table_room = directory.table_room;
     firmware.loader = image_from_blocks({blocks.front()}, ImagePhase::loader, name);
     firmware.code = image_from_blocks({blocks.begin() + 1, blocks.end()}, ImagePhase::code, name);
     expect_equal(name, "EXPECTED_IMAGE_CRC", directory.image_crc, firmware.code.image_crc);
     expect_equal(name, "EXPECTED_LOADER_CRC", directory.loader_crc, firmware.loader.image_crc);
     expect_equal(name, "LOADER_FLASH_CHECK", directory.loader_flash_check, firmware.loader.flash_check);
     expect_equal(name, "CODE_FLASH_CHECK", directory.code_flash_check, firmware.code.flash_check);
+    firmware.block_at = std::move(block_at);
     return firmware;
 }
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 namespace vantor::many {
 namespace {
@@ -20,25 +22,31 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+// "NAME" of a signal that ended a child, for its status.
+std::string signal_name(int number) {
+    switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGKILL: return "SIGKILL";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal " + std::to_string(number);
+    }
 }
 
-// The last line of `text` with anything on it.
-std::string last_line(const std::string& text) {
-    size_t end = text.size();
-    while (end > 0) {
-        const size_t start = text.rfind('\n', end - 1);
-        const size_t from = start == std::string::npos ? 0 : start + 1;
-        std::string line = trimmed(text.substr(from, end - from));
-        if (!line.empty()) return line;
-        if (start == std::string::npos) break;
-        end = start;
+// The words after the first, "key=value" each, of a feed line.
+std::map<std::string, std::string> fields_of(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    while (words >> word) {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
     }
-    return "";
+    return fields;
 }
 
 // In the child, after fork: the descriptors in place, then exec.  Only
@@ -79,6 +87,7 @@ PortRun::~PortRun() {
 
 void PortRun::start(const std::string& vantor, const std::vector<std::string>& dos_options) {
     started_ = ended_ = std::chrono::steady_clock::now();
+    started_at_ = ended_at_ = std::chrono::system_clock::now();
     if (!target_.problem.empty()) {
         problem_ = target_.problem;
         exit_code_ = 111;  // as vantor's own "device missing"
@@ -157,8 +166,11 @@ void PortRun::take_progress(const std::string& text) {
     progress_text_ += text;
     size_t newline;
     while ((newline = progress_text_.find('\n')) != std::string::npos) {
+        const std::string line = progress_text_.substr(0, newline);
         ProgressReport report;
-        if (parse_progress_report(progress_text_.substr(0, newline), report)) {
+        if (take_outcome_line(line)) {
+            // the run's start or end, not a report
+        } else if (parse_progress_report(line, report)) {
             const bool stream = report.phase == "loader" || report.phase == "code";
             if (stream && report.phase != progress_.phase) stream_started_ = report.seconds;
             if (report.phase == "code" && code_started_ < 0) code_started_ = report.seconds;
@@ -173,12 +185,30 @@ void PortRun::take_progress(const std::string& text) {
     }
 }
 
+bool PortRun::take_outcome_line(const std::string& line) {
+    const std::string word = line.substr(0, line.find(' '));
+    const std::string rest = word.size() < line.size() ? line.substr(word.size() + 1) : "";
+    if (word == "firmware") {
+        firmware_ = fields_of(line);
+    } else if (word == "firmware-source") {
+        firmware_["source"] = rest;
+    } else if (word == "message") {
+        message_ = rest;
+    } else if (word == "hint") {
+        hint_ = rest;
+    } else if (word != "end") {
+        return false;
+    }
+    return true;
+}
+
 void PortRun::reap_if_ended() {
     if (state_ != PortState::Running || !descriptors().empty()) return;
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ended_ = std::chrono::steady_clock::now();
+    ended_at_ = std::chrono::system_clock::now();
     state_ = PortState::Ended;
 }
 
@@ -188,22 +218,19 @@ void PortRun::forward_signal(int signal) const {
 
 bool PortRun::downloading() const {
     if (state_ != PortState::Running) return false;
+    // vantor's own rule: from the first erase until the download ends.
     const std::string& phase = progress_.phase;
-    return phase == "loader" || phase == "code" || phase == "verdict" || phase == "reset";
+    return phase == "erasing" || phase == "loader" || phase == "reset" || phase == "code" || phase == "verdict";
 }
 
 std::string PortRun::status_text() const {
     if (!problem_.empty()) return problem_;
-    // The program's last words, once it has ended.
     if (state_ != PortState::Ended) return "";
-    std::string text = last_line(out_);
-    if (text.empty()) {
-        text = last_line(err_);
-        const std::string prefix = "vantor: ";
-        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-    }
-    if (text.empty() && state_ == PortState::Ended) text = "ended with exit code " + std::to_string(exit_code_);
-    return text;
+    // What vantor said on its feed as it ended: its final message and the
+    // host's hint, never a line of output that happened to come last.
+    if (!message_.empty()) return hint_.empty() ? message_ : message_ + "; hint: " + hint_;
+    if (exit_code_ > 128 && exit_code_ < 160) return "ended by " + signal_name(exit_code_ - 128);
+    return "ended with exit code " + std::to_string(exit_code_) + " and no final message";
 }
 
 double PortRun::seconds() const {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,22 @@ public:
     PortState state() const { return state_; }
     // The last progress report; its phase is "starting" before the first.
     const ProgressReport& progress() const { return progress_; }
-    // True while an image is on its way or waits for its verdict: the
-    // stretch where stopping leaves the modem without firmware.
+    // True from the first erase until the download ends, as vantor counts
+    // it: the stretch where stopping leaves the modem without firmware.
     bool downloading() const;
     // The exit code (128 + signal for a child ended by one), valid once
     // ended; the final status message; seconds from start to end.
     int exit_code() const { return exit_code_; }
     std::string status_text() const;
     double seconds() const;
+    // Wall-clock times of the start and the end (the start for a port
+    // never started).
+    std::chrono::system_clock::time_point started_at() const { return started_at_; }
+    std::chrono::system_clock::time_point ended_at() const { return ended_at_; }
+    // The firmware figures vantor gave on its feed ("code_crc" to
+    // "0x6283", "source" to where the firmware came from); empty when it
+    // gave none.
+    const std::map<std::string, std::string>& firmware() const { return firmware_; }
     // Bytes per second of the image on its way now (0 between images).
     double stream_bytes_per_second() const;
     // Bytes per second of the code image's stream and its share of the
@@ -63,6 +72,7 @@ public:
 
 private:
     void take_progress(const std::string& text);
+    bool take_outcome_line(const std::string& line);
 
     PortTarget target_;
     PortState state_ = PortState::Waiting;
@@ -78,6 +88,9 @@ private:
     int exit_code_ = -1;
     std::string problem_;
     std::chrono::steady_clock::time_point started_, ended_;
+    std::chrono::system_clock::time_point started_at_, ended_at_;
+    std::map<std::string, std::string> firmware_;
+    std::string message_, hint_;
 };
 
 }  // namespace vantor::many

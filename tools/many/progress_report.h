@@ -1,4 +1,4 @@
-// One line of vantor's progress feed (see platform/host/program/
+// One line of vantor's progress feed (see platform/host/top/program/
 // progress_feed.h): "phase=code sent=1024 total=386407 seconds=12.500".
 #ifndef VANTOR_MANY_PROGRESS_REPORT_H
 #define VANTOR_MANY_PROGRESS_REPORT_H

@@ -1,9 +1,42 @@
 #include "many/run_summary.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace vantor::many {
+namespace {
+
+// "2027-01-03T12:04:18.250Z"
+std::string utc_time(std::chrono::system_clock::time_point at) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    const std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(since_epoch.count() % 1000));
+    return text;
+}
+
+// Sizes as numbers, CRCs and check values as the "0x1D0F" that --version
+// shows; null when vantor gave none.
+nlohmann::json firmware_of(const PortRun& port) {
+    if (port.firmware().empty()) return nullptr;
+    nlohmann::json figures = nlohmann::json::object();
+    for (const auto& [key, value] : port.firmware()) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+        const bool decimal = !value.empty() && *end == '\0';
+        figures[key] = decimal ? nlohmann::json(number) : nlohmann::json(value);
+    }
+    return figures;
+}
+
+}  // namespace
 
 std::string run_summary_json(const std::vector<std::unique_ptr<PortRun>>& ports,
                              unsigned long bit_rate, int exit_code) {
@@ -13,8 +46,11 @@ std::string run_summary_json(const std::vector<std::unique_ptr<PortRun>>& ports,
         entries.push_back({{"port", port->target().name},
                            {"exit_code", ended ? nlohmann::json(port->exit_code()) : nlohmann::json()},
                            {"status", port->status_text()},
+                           {"started_at", ended ? nlohmann::json(utc_time(port->started_at())) : nlohmann::json()},
+                           {"ended_at", ended ? nlohmann::json(utc_time(port->ended_at())) : nlohmann::json()},
                            {"seconds", port->seconds()},
-                           {"line_use", port->line_use(bit_rate)}});
+                           {"line_use", port->line_use(bit_rate)},
+                           {"firmware", firmware_of(*port)}});
     }
     const nlohmann::json summary{{"bit_rate", bit_rate}, {"exit_code", exit_code}, {"ports", entries}};
     return summary.dump(2) + "\n";

@@ -7,7 +7,8 @@
 // phase and progress while they run; the table at the end gives each
 // port's exit code and final status.  The exit code is 0 when every port
 // was flashed, otherwise the number of ports that were not (at most 99);
-// 120 for a command line vantor-many cannot use.
+// 120 for a command line vantor-many cannot use; 130 when a Ctrl-C stopped
+// the run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +39,7 @@ using vantor::many::PortRun;
 using vantor::many::PortState;
 
 constexpr int USAGE_EXIT_CODE = 120;
+constexpr int CTRL_C_EXIT_CODE = 130;  // 128 + SIGINT, as vantor and a shell report it
 constexpr int MOST_FAILURES_REPORTED = 99;
 constexpr const char* VERSION = "vantor-many 1.0";
 
@@ -156,14 +158,16 @@ private:
         }
     }
 
-    // Ctrl-C is passed to every vantor, which follows its own rules: at
-    // once before a download, only on the third press within three seconds
-    // during one.  Other terminating signals stop every vantor, which puts
+    // Ctrl-C is passed to every vantor, which follows its own rule: at
+    // once until its modem begins erasing, then only on the third press
+    // within three seconds.  What is said here follows the same rule from
+    // each port's phase.  Other terminating signals stop every vantor, which puts
     // its device back as it goes.
     void take_signals() {
         unsigned char number;
         while (read(signal_pipe[0], &number, 1) == 1) {
             stopping_ = true;
+            if (number == SIGINT) ctrl_c_ = true;
             const int signal = number == SIGINT ? SIGINT : SIGTERM;
             const size_t downloading = static_cast<size_t>(std::count_if(
                 ports_.begin(), ports_.end(), [](const auto& port) { return port->downloading(); }));
@@ -190,12 +194,23 @@ private:
         }
     }
 
+public:
+    // A Ctrl-C stopped the run: a port was stopped by it or never started.
+    bool stopped_by_ctrl_c() const {
+        return ctrl_c_ && std::any_of(ports_.begin(), ports_.end(), [](const auto& port) {
+                   return port->state() == PortState::NotStarted ||
+                          (port->state() == PortState::Ended && port->exit_code() == CTRL_C_EXIT_CODE);
+               });
+    }
+
+private:
     std::vector<std::unique_ptr<PortRun>>& ports_;
     vantor::many::StatusBoard& board_;
     std::string vantor_;
     std::vector<std::string> dos_options_;
     size_t jobs_;
     bool stopping_ = false;
+    bool ctrl_c_ = false;
     int presses_ = 0;
     std::chrono::steady_clock::time_point first_press_;
 };
@@ -228,7 +243,10 @@ int main(int argc, char** argv) {
                  "'/dev/ttyUSB*' so that vantor-many expands it. DOS options for every vantor\n"
                  "follow \"--\" (each vantor also gets /Q /P).\n"
                  "Exit code: 0 when every port was flashed, else the number of ports that were\n"
-                 "not (at most 99); 120 for a bad command line."};
+                 "not (at most 99); 120 for a bad command line; 130 when a Ctrl-C stopped the run.\n"
+                 "Ctrl-C keeps vantor's rule: before any modem has begun erasing it stops every\n"
+                 "port at once; once one has, a first press only warns and two more within 3\n"
+                 "seconds stop anyway. No further ports are started after a Ctrl-C."};
     std::vector<std::string> port_arguments;
     size_t jobs = 0;
     std::string summary_path;
@@ -280,7 +298,9 @@ int main(int argc, char** argv) {
     const long failures = std::count_if(ports.begin(), ports.end(), [](const auto& port) {
         return port->state() != PortState::Ended || port->exit_code() != 0;
     });
-    const int exit_code = static_cast<int>(std::min<long>(failures, MOST_FAILURES_REPORTED));
+    const int exit_code = runner.stopped_by_ctrl_c()
+                              ? CTRL_C_EXIT_CODE
+                              : static_cast<int>(std::min<long>(failures, MOST_FAILURES_REPORTED));
     std::string error;
     if (!summary_path.empty() &&
         !write_summary(summary_path, vantor::many::run_summary_json(ports, bit_rate, exit_code), error)) {

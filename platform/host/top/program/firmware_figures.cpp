@@ -1,0 +1,38 @@
+#include "program/firmware_figures.h"
+
+#include "payload/image.h"
+#include "common/firmware_report.h"
+
+namespace vantor::pc {
+
+FirmwareFigures firmware_figures_in_use() {
+    FirmwareFigures figures;
+    figures.loader_bytes = LOADER_IMAGE_LENGTH;
+    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) figures.code_bytes += CODE_IMAGE[block].length;
+    figures.code_blocks = CODE_BLOCK_COUNT;
+    figures.loader_crc = EXPECTED_LOADER_CRC;
+    figures.code_crc = EXPECTED_IMAGE_CRC;
+    figures.loader_flash_check = LOADER_FLASH_CHECK;
+    figures.code_flash_check = CODE_FLASH_CHECK;
+    return figures;
+}
+
+std::string firmware_figures_text() { return firmware_report(firmware_figures_in_use()); }
+
+std::string firmware_figures_line() {
+    // The report's lines joined, without their indent and the blanks that
+    // align them.
+    const std::string text = firmware_report(firmware_figures_in_use());
+    std::string line;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (!line.empty()) line += "; ";
+        for (size_t i = text.find_first_not_of(' ', start); i < end; ++i)
+            if (text[i] != ' ' || line.back() != ' ') line += text[i];
+        start = end + 1;
+    }
+    return line;
+}
+
+}  // namespace vantor::pc
