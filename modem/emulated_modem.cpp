@@ -222,8 +222,9 @@ EmulatedModem::InputFate EmulatedModem::input_faults(FaultPhase phase, ModemStep
 
 void EmulatedModem::receive(uint8_t byte, uint32_t bit_rate) { receive_at(byte, bit_rate, now()); }
 
-void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived) {
+void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived, ModemTime read_at) {
     arrival_ = std::min(arrived, now());
+    arrival_read_ = read_at == MODEM_NO_TIME ? arrival_ : std::min(read_at, now());
     if (mode_ == ModemMode::Disconnected) {
         ignore("while disconnected");
         return;
@@ -262,7 +263,7 @@ uint32_t EmulatedModem::listening_rate() const {
 // ---- receive buffer and flow control -------------------------------------
 
 void EmulatedModem::buffer_push(const Received& item) {
-    const bool before_late_xoff = xoff_sent_ && item.at < xoff_queued_at_;
+    const bool before_late_xoff = xoff_sent_ && arrival_read_ < xoff_queued_at_;
     if (rx_buffer_.size() >= settings_.buffer && !before_late_xoff) {
         if (mode_ == ModemMode::Streaming) ++phase().overruns;
         ignore("because the receive buffer was full (overrun)");

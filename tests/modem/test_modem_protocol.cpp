@@ -358,11 +358,14 @@ TEST(ModemFlowControl, HeadroomTakesAFullBatchAfterXoff) {
 
 // The strict modem, 32 bytes of room above its XOFF mark, gets 100 bytes of
 // an image at once from a sender deaf to XOFF: they overrun it.  The same
-// bytes found by a late read, dated back at the line rate before the XOFF
-// could leave, are the modem's own lateness, not the sender's: kept.
+// bytes found by one read, dated back at the line rate from it (the host
+// ran the modem late), or read and handed over later (dated on from a
+// bunched read), all came before the XOFF could leave: the modem's own
+// lateness, not the sender's, so they are kept.
 TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
-    for (const bool late_read : {false, true}) {
-        SCOPED_TRACE(late_read ? "a late read" : "a burst");
+    enum class Read { Burst, Late, Bunched };
+    for (const Read read : {Read::Burst, Read::Late, Read::Bunched}) {
+        SCOPED_TRACE(read == Read::Burst ? "a burst" : read == Read::Late ? "a late read" : "a bunched read");
         ScriptedLine line(std::string(QUICK) + ",preset=strict");
         std::vector<uint8_t> image = small_image(200);
         ASSERT_EQ(run_handshake(line, 115200, 2, loader_phase_check_value(image)).problem, "");
@@ -370,15 +373,22 @@ TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
         const ModemTime frame = modem_frame_time(115200);
         const ModemTime read_at = line.now();
         for (size_t i = 0; i < 100; ++i) {
-            const ModemTime ended = late_read ? read_at - (100 - i) * frame : read_at;
-            line.modem().receive_at(image[i], 0, ended);
+            if (read == Read::Burst) {
+                line.modem().receive(image[i], 0);
+            } else if (read == Read::Late) {
+                line.modem().receive_at(image[i], 0, read_at - (100 - i) * frame);
+            } else {
+                // Read at `read_at`, handed over a frame later, at once.
+                if (i == 0) line.run_until(read_at + frame);
+                line.modem().receive_at(image[i], 0, line.now(), read_at);
+            }
         }
         const PhaseSummary& p = line.modem().session().phases.back();
         EXPECT_EQ(p.xoff_count, 1u);
-        if (late_read) {
-            EXPECT_EQ(p.overruns, 0u);
-        } else {
+        if (read == Read::Burst) {
             EXPECT_GT(p.overruns, 0u);
+        } else {
+            EXPECT_EQ(p.overruns, 0u);
         }
     }
 }

@@ -298,11 +298,9 @@ int main(int argc, char** argv) {
     const auto* device = settings.line == LineKind::Serial ? static_cast<const SerialDeviceEndpoint*>(stream) : nullptr;
     std::string start_line = run_report_line(settings, device ? device->kind() : std::string());
     if (!firmware_source.empty()) start_line += "; flashing " + firmware_source + ": " + firmware_figures_line();
-    std::fprintf(stderr, "vantor: %s
-", start_line.c_str());
+    std::fprintf(stderr, "vantor: %s\n", start_line.c_str());
     if (device && !device->latency_hint().empty())
-        std::fprintf(stderr, "vantor: hint: %s
-", device->latency_hint().c_str());
+        std::fprintf(stderr, "vantor: hint: %s\n", device->latency_hint().c_str());
 
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
