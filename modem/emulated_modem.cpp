@@ -263,8 +263,8 @@ uint32_t EmulatedModem::listening_rate() const {
 // ---- receive buffer and flow control -------------------------------------
 
 void EmulatedModem::buffer_push(const Received& item) {
-    const bool before_late_xoff = xoff_sent_ && arrival_read_ < xoff_queued_at_;
-    if (rx_buffer_.size() >= settings_.buffer && !before_late_xoff) {
+    if (xoff_sent_ && arrival_read_ < xoff_queued_at_) ++before_xoff_left_;
+    if (rx_buffer_.size() >= settings_.buffer + before_xoff_left_) {
         if (mode_ == ModemMode::Streaming) ++phase().overruns;
         ignore("because the receive buffer was full (overrun)");
         return;
@@ -326,6 +326,7 @@ void EmulatedModem::update_flow() {
     if (want_pause == xoff_sent_) return;
     xoff_sent_ = want_pause;
     if (want_pause) xoff_queued_at_ = now();
+    before_xoff_left_ = 0;
     transmitter_.queue_ahead(outgoing(want_pause ? XOFF : XON, current_rate_));
     bool streaming = mode_ == ModemMode::Streaming;
     uint64_t count = 0;

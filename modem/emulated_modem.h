@@ -231,11 +231,12 @@ private:
     // those of a bunched read on at it), so it decides on XOFF at a moment
     // other than the one it can send it at: bytes the link had handed over
     // before the XOFF was queued came before it could leave, and no sender
-    // can be blamed for them.  They are kept beyond the buffer's size
-    // instead of counted as an overrun (in virtual time a byte is handed
+    // can be blamed for them: they take no room above the XOFF mark, which
+    // the buffer grows by until the XON (in virtual time a byte is handed
     // over as it arrives, so this never applies there).
     ModemTime xoff_queued_at_ = 0;
     ModemTime arrival_read_ = 0;
+    size_t before_xoff_left_ = 0;  // bytes the buffer grows by (see above)
 
     // Command line.
     LineState line_state_ = LineState::WaitA;

@@ -387,9 +387,16 @@ TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
         EXPECT_EQ(p.xoff_count, 1u);
         if (read == Read::Burst) {
             EXPECT_GT(p.overruns, 0u);
-        } else {
-            EXPECT_EQ(p.overruns, 0u);
+            continue;
         }
+        EXPECT_EQ(p.overruns, 0u);
+        // They took none of the room above the XOFF mark: 20 bytes more
+        // still fit, 100 do not.
+        size_t next = 100;
+        for (; next < 120; ++next) line.modem().receive(image[next], 0);
+        EXPECT_EQ(p.overruns, 0u);
+        for (; next < 220; ++next) line.modem().receive(image[next], 0);
+        EXPECT_GT(p.overruns, 0u);
     }
 }
 
