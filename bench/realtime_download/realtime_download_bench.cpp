@@ -145,34 +145,29 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-// vantor-modem --pty in its own process; its first line of output names
-// the pty.
-struct ModemProcess {
+// A program in its own process whose first line of output names a pty:
+// vantor-modem --pty, or the line model (the PC side's pty).
+struct PtyProcess {
     pid_t pid = -1;
     std::string pty;
 };
 
-std::string modem_program = VANTOR_MODEM_EXECUTABLE;
-std::string modem_preset = "default";
-
-ModemProcess start_modem(uint32_t rate, const fs::path& dir) {
+PtyProcess start_pty_process(const std::vector<std::string>& argv) {
     int out[2];
     if (pipe(out) != 0) {
         std::perror("pipe");
         std::exit(2);
     }
-    ModemProcess m;
+    PtyProcess m;
     m.pid = fork();
     if (m.pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        const std::string rate_text = std::to_string(rate);
-        const std::string summary = (dir / "summary.json").string();
-        const std::string log = (dir / "modem.log").string();
-        execl(modem_program.c_str(), modem_program.c_str(), "--pty", "--once", "--rate",
-              rate_text.c_str(), "--preset", modem_preset.c_str(), "--summary", summary.c_str(),
-              "--log", log.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         std::_Exit(127);
     }
     close(out[1]);
@@ -182,29 +177,18 @@ ModemProcess start_modem(uint32_t rate, const fs::path& dir) {
     return m;
 }
 
-// The line model between the PC and the modem's pty: its first line of
-// output names the PC side's pty.
-ModemProcess start_line_model(const std::string& line, const std::string& modem_pty, const fs::path& log) {
-    int out[2];
-    if (pipe(out) != 0) {
-        std::perror("pipe");
-        std::exit(2);
-    }
-    ModemProcess m;
-    m.pid = fork();
-    if (m.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(VANTOR_LINE_MODEL_EXECUTABLE, VANTOR_LINE_MODEL_EXECUTABLE, "--class", line.c_str(), "--modem",
-              modem_pty.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') m.pty += c;
-    close(out[0]);
-    return m;
+std::string modem_program = VANTOR_MODEM_EXECUTABLE;
+std::string modem_preset = "default";
+
+PtyProcess start_modem(uint32_t rate, const fs::path& dir) {
+    return start_pty_process({modem_program, "--pty", "--once", "--rate", std::to_string(rate), "--preset",
+                              modem_preset, "--summary", (dir / "summary.json").string(), "--log",
+                              (dir / "modem.log").string()});
+}
+
+PtyProcess start_line_model(const std::string& line, const std::string& modem_pty, const fs::path& log) {
+    return start_pty_process(
+        {VANTOR_LINE_MODEL_EXECUTABLE, "--class", line, "--modem", modem_pty, "--log", log.string()});
 }
 
 // Stops the parent for PAUSE_LENGTH, PAUSES times, starting `first_after`
@@ -272,13 +256,13 @@ Figures run_download(uint32_t rate, const std::string& condition, const std::str
     const fs::path dir = pattern;
     std::ofstream(dir / "jox.cfg") << "ATZ\r\nATI0\r\n";
 
-    ModemProcess modem = start_modem(rate, dir);
+    PtyProcess modem = start_modem(rate, dir);
     if (modem.pty.rfind("/dev/", 0) != 0) {
         f.note = "vantor-modem did not start";
         return f;
     }
 
-    ModemProcess relay;
+    PtyProcess relay;
     std::string device = modem.pty;
     if (line != "pty") {
         relay = start_line_model(line, modem.pty, dir / "line.log");

@@ -194,10 +194,12 @@ TEST_F(RealTimeLine, WholeDownloadOverTcp) {
 }
 
 // The strict modem (32 bytes of room above its XOFF mark, a 60 ms stall
-// every 16 KiB) through the line model acting as a 16550 port, as adapters
-// whose chip stops at XOFF itself and as one whose chip cannot: each
-// download completes with no byte lost to a full buffer, the stalls paced
-// by XOFF and XON.
+// every 16 KiB) through the line model acting as a 16550 port and as
+// adapters whose chip stops at XOFF itself: each download completes with no
+// byte lost to a full buffer, the stalls paced by XOFF and XON.  (An
+// adapter whose chip cannot stop, its XOFF 4 ms late and 32 bytes in its
+// chip, sends some 80 bytes after an XOFF at 115200 bit/s: more than such
+// a modem has room for, whatever the program does.)
 class RealTimeLineModel : public RealTimeLine, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RealTimeLineModel, WholeDownloadAgainstTheStrictModem) {
@@ -222,7 +224,7 @@ TEST_P(RealTimeLineModel, WholeDownloadAgainstTheStrictModem) {
     EXPECT_GE(pauses.size(), 20u) << "the strict modem's stalls paused the code image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, RealTimeLineModel, ::testing::Values("16550", "ftdi", "ch340"),
+INSTANTIATE_TEST_SUITE_P(Lines, RealTimeLineModel, ::testing::Values("16550", "ftdi", "cp210x"),
                          [](const auto& info) { return std::string(info.param) == "16550" ? std::string("uart16550") : std::string(info.param); });
 
 // The far end goes away while the code image streams: a pty whose modem
