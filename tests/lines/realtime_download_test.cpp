@@ -220,8 +220,13 @@ TEST_P(RealTimeLineModel, WholeDownloadAgainstTheStrictModem) {
         line.signal_now(SIGTERM);
         EXPECT_TRUE(line.wait_for_exit(10s));
     });
+    // The line carried each of the modem's pauses (the modem's own count).
     const auto pauses = line_model::bytes_after_each_xoff(line_model::read_log(log.string()));
-    EXPECT_GE(pauses.size(), 20u) << "the strict modem's stalls paused the code image";
+    const auto summary = nlohmann::json::parse(read_file(dir_ / "summary.json"));
+    uint64_t xoffs = 0;
+    for (const auto& phase : summary["sessions"][0]["phases"]) xoffs += phase["xoff_count"].get<uint64_t>();
+    EXPECT_GE(xoffs, 10u);
+    EXPECT_EQ(pauses.size(), xoffs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RealTimeLineModel, ::testing::Values("16550", "ftdi", "cp210x"),

@@ -53,6 +53,12 @@ constexpr uint8_t XOFF = 0x13;
 // started at the latest: the model's decisions are exact, its writes come
 // in small batches.
 constexpr Ns TX_BATCH = MS / 2;
+// A wake-up later than this past a byte's start means the host ran the
+// relay late: the wire is taken to have idled meanwhile (as the PC's bytes
+// would have waited in the kernel), so the model never bursts what it
+// missed at the modem, nor decides on a byte ahead of an XOFF it has not
+// yet read.
+constexpr Ns LATE_WAKE = 2 * TX_BATCH;
 
 enum class Receive { AtOnce, Fifo, Packets };
 
@@ -118,6 +124,7 @@ public:
             const Ns now = now_ns();
             read_settings();
             take_input(now);
+            slip_if_late(now);
             run_until(now);
             flush(pc_, to_host_);
             flush(modem_, to_modem_);
@@ -135,6 +142,12 @@ private:
         // Linux restarts output held by XOFF when IXON is switched off.
         if (ixon_ && !ixon && (kernel_stopped_ || chip_stopped())) resume(now_ns());
         ixon_ = ixon;
+    }
+
+    void slip_if_late(Ns now) {
+        const Ns start = next_start();
+        if (start != UINT64_MAX && start + LATE_WAKE < now) wire_free_ = std::max(wire_free_, now - TX_BATCH);
+        if (start != UINT64_MAX && start + LATE_WAKE < now) resumed_at_ = std::max(resumed_at_, now - TX_BATCH);
     }
 
     bool chip_stopped() const { return line_.chip_obeys_xoff && ixon_ && chip_xoff_; }
