@@ -481,7 +481,7 @@ int main(int argc, char** argv) {
                     100 * QUIET_TARGET_57600, 100 * QUIET_TARGET_115200, line_use_met[0] ? "met" : "NOT met",
                     100 * lowest_use[0], line_use_met[1] ? "met" : "NOT met", 100 * lowest_use[1]);
     else
-        std::printf("       line use when quiet: not measured (no quiet run)\n");
+        std::printf("       line use when quiet: not measured (no quiet run on the pty with the modem's defaults)\n");
     if (after_xoff_measured)
         std::printf("       bytes after XOFF within each line's goal: %s\n", after_xoff_met ? "met" : "NOT met");
     const bool met = runs_good && cpu_met && line_use_met[0] && line_use_met[1] && after_xoff_met;
