@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,7 +73,10 @@ public:
         }
         // The connection first: its end must be seen before a new one is taken.
         if (conn_fd_ >= 0) {
-            short events = POLLIN | (output_.pending.empty() ? 0 : POLLOUT);
+            // A client held back is waiting for the modem, not idle.
+            const bool full = room() == 0;
+            if (full) last_input_ = now;
+            short events = (full ? 0 : POLLIN) | (output_.pending.empty() ? 0 : POLLOUT);
             out.push_back({conn_fd_, events, [this](short revents) { serve(revents); }});
         }
         out.push_back({listen_fd_, POLLIN, [this](short) { accept_one(); }});
@@ -116,9 +120,10 @@ private:
         if (revents & POLLOUT) {
             if (!output_.flush(conn_fd_)) return lost("write failed: " + errno_text());
         }
-        if (revents & (POLLIN | POLLHUP | POLLERR)) {
-            uint8_t buffer[4096];
-            ssize_t n = ::read(conn_fd_, buffer, sizeof buffer);
+        const size_t take = std::min(room(), READ_BYTES);
+        if (take > 0 && (revents & (POLLIN | POLLHUP | POLLERR))) {
+            uint8_t buffer[READ_BYTES];
+            ssize_t n = ::read(conn_fd_, buffer, take);
             if (n > 0) {
                 last_input_ = std::chrono::steady_clock::now();
                 events_.received(buffer, static_cast<size_t>(n));
@@ -126,6 +131,10 @@ private:
             else if (errno != EAGAIN && errno != EINTR) lost("read failed: " + errno_text());
         }
     }
+
+    static constexpr size_t READ_BYTES = 4096;
+
+    size_t room() const { return events_.room ? events_.room() : READ_BYTES; }
 
     // The current peer has gone, though its end has not been read yet
     // (the next client was quicker than our poll).

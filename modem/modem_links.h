@@ -24,6 +24,10 @@ struct LinkEvents {
     // The modem is in the middle of an exchange (erasing, streaming, ...):
     // a client that says nothing then is waiting for it, not idle.
     std::function<bool()> busy;
+    // How many bytes the program takes now (none: no limit).  A TCP link
+    // reads no more than that, so a client that sends faster than the line
+    // could carry is held back by TCP itself instead of being queued.
+    std::function<size_t()> room;
 };
 
 class ModemLink {

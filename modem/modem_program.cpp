@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,7 @@ bool ModemProgram::open_link() {
     events.connected = [this](const std::string& peer) { on_connected(peer); };
     events.received = [this](const uint8_t* bytes, size_t count) { on_received(bytes, count); };
     events.disconnected = [this](const std::string& why) { on_disconnected(why); };
+    events.room = [this] { return arrival_room(); };
     events.log = [this](const std::string& line) { note(line); };
     events.busy = [this] {
         const ModemMode mode = modem_->mode();
@@ -181,6 +183,16 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
     const ModemTime read_at = now();
     for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i], read_at});
     hand_over_arrived();
+}
+
+size_t ModemProgram::arrival_room() const {
+    // What the line carries in ARRIVAL_QUEUE_TIME at the rate listened at,
+    // and never less than ARRIVAL_QUEUE_LEAST: room for the bursts of an
+    // emulated PC's serial port, yet a megabyte at most.
+    const ModemTime frame = modem_frame_time(modem_->listening_rate());
+    const size_t line_bytes = frame > 0 ? static_cast<size_t>(ARRIVAL_QUEUE_TIME / frame) : 0;
+    const size_t most = std::max(line_bytes, ARRIVAL_QUEUE_LEAST);
+    return arriving_.size() < most ? most - arriving_.size() : 0;
 }
 
 void ModemProgram::hand_over_until(ModemTime t) {

@@ -77,6 +77,12 @@ private:
     unsigned sessions_ = 0;
 
     // Gives the modem the bytes whose end on the wire has come by `t`.
+    // Bytes the link may still bring before the earliest has reached the
+    // modem: the link reads no more than this, so a client sending faster
+    // than the line rate is held back by TCP, not queued here.
+    size_t arrival_room() const;
+    static constexpr ModemTime ARRIVAL_QUEUE_TIME = 4 * MODEM_NS_PER_S;
+    static constexpr size_t ARRIVAL_QUEUE_LEAST = 65536;
     void hand_over_until(ModemTime t);
     void hand_over_arrived();
     // The line goes (closed at the far end, or the modem stops): the bytes

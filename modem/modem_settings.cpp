@@ -243,7 +243,7 @@ bool split_items(std::string_view options, std::vector<std::pair<std::string, st
             return false;
         }
         if (!have_equals || key.empty()) {
-            error = "'" + std::string(item) + "' is not key=value";
+            error = modem_quoted(item) + " is not key=value";
             return false;
         }
         items.emplace_back(key, value);

@@ -51,7 +51,7 @@ bool modem_parse_duration(std::string_view text, ModemTime& out, std::string& er
         out = static_cast<ModemTime>(std::llround(ns));
         return true;
     }
-    error = "'" + std::string(text) + "' is not a duration (a number with a unit: ns, us, ms or s, e.g. 150ms)";
+    error = modem_quoted(text) + " is not a duration (a number with a unit: ns, us, ms or s, e.g. 150ms)";
     return false;
 }
 
@@ -71,7 +71,7 @@ bool modem_parse_unsigned(std::string_view text, uint64_t min, uint64_t max, uin
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        error = "'" + std::string(text) + "' is not a number";
+        error = modem_quoted(text) + " is not a number";
         return false;
     }
     if (value > max / scale) {
@@ -92,7 +92,7 @@ bool modem_parse_byte(std::string_view text, uint8_t& out, std::string& error) {
     uint64_t value = 0;
     if (text.ends_with("K") || text.ends_with("k") ||
         !modem_parse_unsigned(text, 0, 255, value, error)) {
-        error = "'" + std::string(text) + "' is not a byte (0 to 255, or 0x00 to 0xFF)";
+        error = modem_quoted(text) + " is not a byte (0 to 255, or 0x00 to 0xFF)";
         return false;
     }
     out = static_cast<uint8_t>(value);
@@ -108,14 +108,14 @@ bool modem_parse_switch(std::string_view text, bool& out, std::string& error) {
         out = false;
         return true;
     }
-    error = "'" + std::string(text) + "' is not on or off";
+    error = modem_quoted(text) + " is not on or off";
     return false;
 }
 
 bool modem_parse_probability(std::string_view text, double& out, std::string& error) {
     double value = 0;
     if (!parse_decimal_fraction(text, value) || value < 0 || value > 1) {
-        error = "'" + std::string(text) + "' is not a probability from 0 to 1";
+        error = modem_quoted(text) + " is not a probability from 0 to 1";
         return false;
     }
     out = value;
@@ -143,12 +143,21 @@ bool modem_parse_access_code(std::string_view text, std::array<uint8_t, 8>& out,
         i += 2;
     }
     if (count != code.size()) {
-        error = "'" + std::string(text) +
-                "' is not an access code (eight bytes in hexadecimal, e.g. 05:4B:03:52:71:44:0B:0E)";
+        error = modem_quoted(text) +
+                " is not an access code (eight bytes in hexadecimal, e.g. 05:4B:03:52:71:44:0B:0E)";
         return false;
     }
     out = code;
     return true;
+}
+
+std::string modem_quoted(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '\'';
+    quoted += text;
+    quoted += '\'';
+    return quoted;
 }
 
 std::string modem_format_duration(ModemTime duration) {

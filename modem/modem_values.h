@@ -32,6 +32,11 @@ bool modem_parse_access_code(std::string_view text, std::array<uint8_t, 8>& out,
                              std::string& error);
 
 // The inverse, for logs, help texts and the summary.
+// "'text'", for messages.  Built by appending: GCC 12 takes a literal put
+// before a temporary string ("'" + std::string(text)) for an overlapping
+// copy (-Wrestrict) once it inlines it.
+std::string modem_quoted(std::string_view text);
+
 std::string modem_format_duration(ModemTime duration);
 std::string modem_format_byte(uint8_t value);
 std::string modem_format_access_code(const std::array<uint8_t, 8>& code);

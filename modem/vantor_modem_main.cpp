@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/exit_codes.h"
 #include "common/output_file.h"
 #include "common/standard_descriptors.h"
 
@@ -37,7 +38,7 @@ void on_stop_signal(int) { modem_program_request_stop(); }
 #define VANTOR_VERSION "unknown"
 #endif
 
-constexpr int USAGE_EXIT_CODE = 2;
+constexpr int USAGE_EXIT_CODE = vantor::common::MODEM_USAGE_EXIT_CODE;
 
 constexpr const char* EXIT_CODES =
     "Exit codes: 0 stopped by Ctrl-C, SIGTERM or SIGHUP, or --once served its session;\n"

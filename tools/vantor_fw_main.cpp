@@ -13,6 +13,7 @@
 // Every failure is one message on standard error naming the file, the line
 // (or byte offset) and what is wrong; the exit status is then 1, and every
 // file the command would have written is left as it was.
+#include "common/exit_codes.h"
 #include "common/output_file.h"
 #include "common/standard_descriptors.h"
 #include "fw/access_code.h"
@@ -241,7 +242,7 @@ void add_block_length_option(CLI::App* command, uint32_t& length) {
 #define VANTOR_VERSION "unknown"
 #endif
 
-constexpr int USAGE_EXIT_CODE = 2;
+constexpr int USAGE_EXIT_CODE = vantor::common::FW_USAGE_EXIT_CODE;
 
 }  // namespace
 

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "modem_scenario.h"
+#include "scenario.h"
 
 namespace {
 
@@ -119,18 +119,18 @@ bool measure(const Options& options, const ModemChoice& modem) {
     std::vector<double> code_figures;
     bool all_good = true;
     for (int run = 1; run <= options.runs; ++run) {
-        dosbox::Scenario s;
+        pcs::Scenario s;
         s.arguments = "/Q /B=" + std::to_string(options.rate);
         s.rate = options.rate;
         s.modem = modem.settings;
-        s.dosbox_margins = false;
-        s.com2_tx_delay_ms = options.tx_delay_ms;
+        s.emulator_margins = false;
+        s.dosbox_tx_delay_ms = options.tx_delay_ms;
         // The code image's bytes take 33.5 s at 115200 bit/s and about
         // 400 s at 9600; give it a fifth more, and a minute for the rest.
         s.time_limit = std::chrono::seconds(60 + 386407LL * 10 * 12 / 10 / options.rate);
-        const dosbox::ScenarioResult r = dosbox::run_scenario(s);
+        const pcs::ScenarioResult r = pcs::run_scenario(pcs::Backend::dosbox, s);
         const nlohmann::json& phases = r.phases();
-        if (!r.program.finished || r.program.errorlevel != 0 || phases.size() != 2) {
+        if (!r.finished || r.return_code != 0 || phases.size() != 2) {
             all_good = false;
             std::printf("  run %d: the download failed\n%s\n", run, r.describe().c_str());
             continue;

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 extern "C" {
-// The segment of the load image's first byte: the program's own segment
-// (CS = DS = ES = SS), from which the firmware blocks are found by their
-// linear offsets.
+// The segment of the load image's first byte, where the firmware blocks
+// begin; they are found from it by their linear offsets.  The program's own
+// segment (CS = DS = ES = SS) follows them.
 extern uint16_t dos_load_segment;
 // The segment of the program segment prefix that DOS built in front of the
 // load image.

@@ -22,6 +22,9 @@
     .section .data
 \entry\()_answer:
     .byte   \answer
+    # AH as the interrupt brought it: the handler's argument.
+\entry\()_ah:
+    .byte   0
     .endif
     .section .bss
     .balign 4
@@ -39,6 +42,9 @@
     .text
     .globl \entry
 \entry:
+    .if \answer
+    movb    %ah, %cs:\entry\()_ah
+    .endif
     pushw   %ds
     pushw   %ax
     movw    %cs, %ax
@@ -56,9 +62,14 @@
     pushw   %gs
     movw    %ax, %es
     cld
-    calll   \handler
     .if \answer
+    movzbl  \entry\()_ah, %eax
+    pushl   %eax
+    calll   \handler
+    addl    $4, %esp
     movb    %al, \entry\()_answer
+    .else
+    calll   \handler
     .endif
     popw    %gs
     popw    %fs
@@ -80,9 +91,10 @@
     ENTRY_STUB dos_tick_entry, tick_interrupt, 2048
     ENTRY_STUB dos_keyboard_entry, keyboard_interrupt, 1024
 
-# INT 24h, DOS's critical error, while the keyboard is locked.  The handler's
-# result is the answer DOS expects in AL (AH and every other register go
-# back as they came); 3, Fail, until it has given one.  DOS calls it on its
+# INT 24h, DOS's critical error, while the keyboard is locked.  The handler
+# gets AH, the answers the call allows, and its result is the answer DOS
+# expects in AL (AH and every other register go back as they came); 3,
+# Fail, until it has given one.  DOS calls it on its
 # own stack, inside DOS: the private stack and DS set up here are what the
 # C++ code needs.
     ENTRY_STUB dos_critical_error_entry, critical_error_interrupt, 512, 3

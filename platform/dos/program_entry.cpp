@@ -25,7 +25,9 @@ const char* arguments[MAX_ARGUMENTS];
 RealModeRegisters real_mode_registers(uint16_t ax) {
     RealModeRegisters r = {};
     r.ax = ax;
-    r.es = dos_load_segment;
+    uint16_t program_segment;
+    __asm__("movw %%cs, %0" : "=r"(program_segment));
+    r.es = program_segment;
     return r;
 }
 

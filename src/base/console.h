@@ -11,8 +11,8 @@
 //    console's current attribute.
 // Columns and rows are counted from 1 here, column first; row 25 is the
 // last line.
-#ifndef VANTOR_RUN_CONSOLE_H
-#define VANTOR_RUN_CONSOLE_H
+#ifndef VANTOR_BASE_CONSOLE_H
+#define VANTOR_BASE_CONSOLE_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // the reset wait use.  One implementation per machine, chosen at link time:
 // platform/dos calls INT 21h, INT 10h and the BIOS data area; platform/host
 // provides the same effects over the PC model.
-#ifndef VANTOR_RUN_DOS_SERVICES_H
-#define VANTOR_RUN_DOS_SERVICES_H
+#ifndef VANTOR_BASE_DOS_SERVICES_H
+#define VANTOR_BASE_DOS_SERVICES_H
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // The serial port and speed a run uses, filled by the options.
-#ifndef VANTOR_RUN_LINK_SETTINGS_H
-#define VANTOR_RUN_LINK_SETTINGS_H
+#ifndef VANTOR_BASE_LINK_SETTINGS_H
+#define VANTOR_BASE_LINK_SETTINGS_H
 
 #include <stdint.h>
 

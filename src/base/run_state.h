@@ -1,6 +1,6 @@
 // The run's current outcome and its switches.
-#ifndef VANTOR_RUN_RUN_STATE_H
-#define VANTOR_RUN_RUN_STATE_H
+#ifndef VANTOR_BASE_RUN_STATE_H
+#define VANTOR_BASE_RUN_STATE_H
 
 #include <stdint.h>
 

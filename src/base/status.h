@@ -1,7 +1,7 @@
 // ModemStatus: one number space for every outcome of a run, the program's
 // own results and the modem's status bytes alike.
-#ifndef VANTOR_RUN_STATUS_H
-#define VANTOR_RUN_STATUS_H
+#ifndef VANTOR_BASE_STATUS_H
+#define VANTOR_BASE_STATUS_H
 
 #include <stdint.h>
 

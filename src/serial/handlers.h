@@ -14,9 +14,10 @@ void uart_interrupt(void);
 void tick_interrupt(void);
 // INT 9 while the keyboard is locked: swallows whatever the 8042 delivers.
 void keyboard_interrupt(void);
-// INT 24h while the keyboard is locked: DOS's critical error.  Returns the
-// answer DOS gets in AL (CRITICAL_ERROR_FAIL): nobody could answer a prompt.
-uint8_t critical_error_interrupt(void);
+// INT 24h while the keyboard is locked: DOS's critical error, with the
+// answers the call allows (INT 24h's AH).  Returns the answer DOS gets in
+// AL (critical_error_answer): nobody could answer a prompt.
+uint8_t critical_error_interrupt(uint8_t allows);
 }
 
 #endif

@@ -8,6 +8,7 @@
 volatile FarPointer saved_irq_vector;
 volatile FarPointer saved_bus_irq2_vector;
 struct PortFound port_found;
+volatile uint8_t serial_installed;
 
 namespace {
 
@@ -149,11 +150,13 @@ void serial_install(void) {
 
     open_irq();
     hw_out(PIC_COMMAND, PIC_EOI);
+    serial_installed = 1;
     hw_enable_interrupts();
 }
 
 void serial_remove(void) {
     hw_disable_interrupts();
+    serial_installed = 0;
     uint8_t vector = irq_vector();
 
     hw_set_vector(TICK_VECTOR, saved_tick_vector);

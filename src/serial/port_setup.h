@@ -29,6 +29,9 @@ struct PortFound {
 };
 extern struct PortFound port_found;
 
+// 1 from serial_install to serial_remove.
+extern volatile uint8_t serial_installed;
+
 // Runs with interrupts off throughout (after asking the BIOS what machine
 // this is) and ends with them on.
 void serial_install(void);

@@ -17,6 +17,9 @@ constexpr uint16_t TX_MASK = TX_RING_SIZE - 1;
 // tx_enqueue report crowded.
 constexpr uint16_t PUT_BYTE_LIMIT = 10;
 
+// LSR with THR and the shift register both empty: nothing is on the wire.
+constexpr uint8_t TX_IDLE_LSR = UART_LSR_THRE | UART_LSR_TEMT;
+
 uint16_t tx_waiting_count(void) {
     return (uint16_t)((serial_link.tx_write_pos - serial_link.tx_read_pos) & TX_MASK);
 }
@@ -93,6 +96,29 @@ bool spurious_irq7(void) {
 
 }  // namespace
 
+void tx_watch(void) {
+    uint16_t read_pos = serial_link.tx_read_pos;
+    bool stalled = serial_link.tx_busy && !serial_link.xoff_received && read_pos != serial_link.tx_write_pos &&
+                   (hw_in((uint16_t)(link_settings.base_address + UART_LSR)) & TX_IDLE_LSR) == TX_IDLE_LSR;
+    if (!stalled) {
+        serial_link.tx_stall_seen = 0;
+        return;
+    }
+    if (!serial_link.tx_stall_seen || serial_link.tx_stall_read_pos != read_pos) {
+        // First sight: a THR-empty interrupt may still wait behind this
+        // tick, whose handler chain runs before the 8259's EOI.
+        serial_link.tx_stall_seen = 1;
+        serial_link.tx_stall_read_pos = read_pos;
+        return;
+    }
+    // A whole tick later the transmitter is still idle and nothing has
+    // moved: its THR-empty interrupt was lost.  tx_busy says the handler
+    // owns tx_read_pos, and the handler cannot run while this does.
+    serial_link.tx_stall_seen = 0;
+    ++serial_link.tx_restarts;
+    tx_send_next(read_pos);
+}
+
 bool tx_enqueue(uint8_t byte) {
     uint16_t write_pos = serial_link.tx_write_pos;
     serial_link.tx_ring[write_pos] = byte;
@@ -146,20 +172,25 @@ int16_t serial_get_byte(uint8_t &byte) {
 // reports them, until IIR says none is left, then the EOI (on an AT's IRQ 2
 // to the slave and the master).  Looping matters:
 // the 8259 input is edge-triggered, so a condition left pending when the
-// handler returns would never interrupt again.
+// handler returns would never interrupt again.  The loop is bounded all the
+// same: a device at the base that is not a UART, or a clone whose IIR will
+// not clear, would otherwise hold the PC here for ever with interrupts off.
 void uart_interrupt(void) {
     if (spurious_irq7()) return;
-    uint16_t iir_port = (uint16_t)(link_settings.base_address + UART_IIR);
-    for (;;) {
-        uint8_t iir = (uint8_t)(hw_in(iir_port) & UART_IIR_ID_MASK);
+    uint16_t base = link_settings.base_address;
+    for (uint16_t passes = UART_INTERRUPT_PASS_LIMIT; passes != 0; --passes) {
+        uint8_t iir = (uint8_t)(hw_in((uint16_t)(base + UART_IIR)) & UART_IIR_ID_MASK);
         if (iir & UART_IIR_NO_INT) break;
-        if (iir & UART_IIR_THRI) {
+        if (iir == UART_IIR_THRI) {
             uart_serve_transmit();
-        } else if (iir & UART_IIR_RDI) {
+        } else if (iir == UART_IIR_RDI) {
             uart_serve_receive();
+        } else if (iir == UART_IIR_RLSI) {
+            // Line status, never enabled (IER is 03h): reading LSR clears it.
+            (void)hw_in((uint16_t)(base + UART_LSR));
         } else {
-            // Modem status: never enabled (IER is 03h), nothing to serve.
-            break;
+            // Modem status, never enabled either: reading MSR clears it.
+            (void)hw_in((uint16_t)(base + UART_MSR));
         }
     }
     if (port_found.slave_present && link_settings.irq == PIC_CASCADE_IRQ) {

@@ -52,7 +52,16 @@ struct SerialLink {
     // Bytes that arrived while the receive ring was full and were dropped
     // (the ring is never overwritten).  Saturates at 0xFFFF.
     volatile uint16_t rx_overflow_count;
+
+    // tx_watch's memory: 1 when the last tick found the transmitter
+    // stalled, with tx_read_pos then; and how often it has restarted it.
+    volatile uint8_t tx_stall_seen;
+    volatile uint16_t tx_stall_read_pos;
+    volatile uint16_t tx_restarts;
 };
+
+// uart_interrupt serves at most this many IIR conditions in one run.
+constexpr uint16_t UART_INTERRUPT_PASS_LIMIT = 512;
 
 // The one link of the run.  All zero at program start; nothing resets it
 // later, so rings and flags survive serial_remove / serial_install.
@@ -69,6 +78,15 @@ bool rx_dequeue(uint8_t &byte);
 
 // Starts the transmitter if it is idle, not paused by XOFF and bytes wait.
 void tx_kick(void);
+
+// Called on every timer tick, with interrupts off.  Some UARTs lose a
+// THR-empty interrupt (a clone, or one whose IIR read clears THRE while it
+// reports received data); then tx_busy stays 1 and nothing would send
+// again.  When bytes wait, no XOFF is in force, tx_busy is set and LSR
+// shows THR and the shift register empty on two ticks in a row with no
+// byte sent in between (far longer than a character at any rate), the
+// next byte is written to THR, which restarts the THR-empty interrupts.
+void tx_watch(void);
 
 // (tx_read_pos - tx_write_pos) mod TX_RING_SIZE: 0 for an empty ring,
 // otherwise TX_RING_SIZE - n with n bytes waiting.

@@ -1,6 +1,7 @@
 #include "serial/tick_countdown.h"
 
 #include "serial/handlers.h"
+#include "serial/serial_link.h"
 
 struct TickCountdown tick_countdown;
 volatile FarPointer saved_tick_vector;
@@ -20,6 +21,7 @@ void tick_interrupt(void) {
     countdown_step(tick_countdown.reply);
     countdown_step(tick_countdown.pacing);
     countdown_step(tick_countdown.progress);
+    tx_watch();
     // Whoever had INT 1Ch before us still gets every tick, after our
     // decrements.  Interrupts stay off: we never enable them here.
     hw_call_vector(saved_tick_vector);

@@ -39,6 +39,7 @@ constexpr uint8_t UART_IIR_NO_INT = 0x01;
 constexpr uint8_t UART_IIR_THRI = 0x02;
 constexpr uint8_t UART_IIR_RDI = 0x04;
 constexpr uint8_t UART_IIR_MSI = 0x00;
+constexpr uint8_t UART_IIR_RLSI = 0x06;
 
 // --- FCR -------------------------------------------------------------------------
 // Writing 0 turns the 16550's FIFOs off; older chips have no FCR and ignore it.

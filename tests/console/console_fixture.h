@@ -11,7 +11,8 @@
 #include "devices/clock.h"
 #include "devices/cpu.h"
 #include "program/test_hooks.h"
-#include "program/console_devices.h"
+#include "dos/standard_output.h"
+#include "program/program_machine.h"
 
 using namespace vantor::pc;
 

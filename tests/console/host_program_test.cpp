@@ -498,6 +498,11 @@ TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
                               line.slave_path + " at 57600 bit/s"),
               std::string::npos)
         << run.errors;
+    // The likeliest cause just after a download: the modem is restarting.
+    EXPECT_NE(run.errors.find("a modem flashed a moment ago restarts for a few seconds and hears nothing "
+                              "meanwhile: wait and run again; otherwise check that the modem is powered"),
+              std::string::npos)
+        << run.errors;
 }
 
 // A message about the line names the setting as the user gave it.
@@ -781,6 +786,95 @@ TEST(HostProgramCtrlC, StopsAtOnceUntilTheFirstEraseThenOnlyWarns) {
     ASSERT_TRUE(run.wait_for_exit(5s)) << run.err();
     EXPECT_EQ(run.exit_code(), 130);
     EXPECT_NE(run.err().find("stopped by Ctrl-C during the download"), std::string::npos) << run.err();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a descriptor gives until `enough` has appeared or `limit` passes.
+std::string read_until(int fd, const std::string& enough, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.find(enough) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A signal that ends a download mid-bar: its line starts on a line of its
+// own, in a log of both outputs and on a terminal.
+TEST(HostProgram, TheLineASignalEndsWithNeverLandsInsideTheBar) {
+    const std::string full_block = "\xe2\x96\x88";
+    for (const bool on_terminal : {false, true}) {
+        SCOPED_TRACE(on_terminal ? "terminal" : "one pipe for both outputs");
+        int reader = -1, writer = -1;
+        if (on_terminal) {
+            ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+        } else {
+            int both[2];
+            ASSERT_EQ(pipe2(both, O_CLOEXEC), 0);
+            reader = both[0];
+            writer = both[1];
+        }
+        // Real time, so that the bar is drawn for long enough to be cut.
+        ChildLaunch launch = vantor_launch(
+            {"/P", "/B=115200", "--clock=real", "--modem=erase-time=10ms,crc-time=10ms,loader-restart=10ms"}, {});
+        launch.stdout_fd = launch.stderr_fd = writer;
+        if (on_terminal) {
+            launch.stdin_fd = writer;
+            launch.controlling_terminal = true;
+        }
+        std::string error;
+        const pid_t pid = launch_child(launch, error);
+        ASSERT_GE(pid, 0) << error;
+        close(writer);
+        std::string shown = read_until(reader, full_block, 60s);
+        ASSERT_NE(shown.find(full_block), std::string::npos) << shown;
+        kill(pid, SIGTERM);
+        shown += read_until(reader, "stopped by SIGTERM", 10s);
+        std::optional<ChildEnd> end = wait_child(pid, 10s);
+        if (!end) end = end_child(pid, SIGKILL);
+        close(reader);
+        EXPECT_FALSE(end->exited);
+        const size_t message = shown.find("vantor: stopped by SIGTERM");
+        ASSERT_NE(message, std::string::npos) << shown;
+        ASSERT_GT(message, 0u);
+        EXPECT_EQ(shown[message - 1], '\n') << shown.substr(message > 40 ? message - 40 : 0);
+    }
+}
+
+// Help and version into a pipe closed early (| head -1) end quietly.
+TEST(HostProgram, HelpIntoAClosedPipeEndsQuietly) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        int out[2], err[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        close(out[0]);
+        ChildLaunch launch = vantor_launch({option}, {});
+        launch.stdout_fd = out[1];
+        launch.stderr_fd = err[1];
+        std::string error;
+        const pid_t pid = launch_child(launch, error);
+        ASSERT_GE(pid, 0) << error;
+        close(out[1]);
+        close(err[1]);
+        EXPECT_EQ(drain(err[0]), "");
+        close(err[0]);
+        std::optional<ChildEnd> end = wait_child(pid, 10s);
+        if (!end) end = end_child(pid, SIGKILL);
+        // As other tools end there: by SIGPIPE, which a shell does not report.
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->code, SIGPIPE);
+    }
 }
 
 }  // namespace

@@ -79,6 +79,23 @@ TEST_F(ConsoleTest, OutputToAPipeIsTranslatedOrRawAsAsked) {
     }
 }
 
+// Without a terminal the bar reaches the output once: the light cells the
+// program draws and then backspaces over never show, the full blocks do;
+// a light cell that no backspace takes back is written.
+TEST_F(ConsoleTest, TheBarReachesAPipeOnceFillingAsItGoes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    dos_stdout_to_process(fds[1], Cp437Output::Utf8);
+    for (char ch : std::string("  \xB0\xB0\xB0\xB0\b\b\b\b")) dos_write_stdout(static_cast<uint8_t>(ch));
+    dos_direct_output(0xDB);
+    dos_direct_output(0xDB);
+    dos_write_stdout('\n');
+    for (char ch : std::string("\xB0\b\b\xB0x\n")) dos_write_stdout(static_cast<uint8_t>(ch));
+    close(fds[1]);
+    EXPECT_EQ(read_all(fds[0]), "  \xE2\x96\x88\xE2\x96\x88\n\b\xE2\x96\x91x\n");
+    close(fds[0]);
+}
+
 // The host program ignores SIGPIPE (its own test shows a whole download
 // through a closed pipe); here the layer below is shown to notice the
 // closed pipe, say so once on standard error and try no further writes.

@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "dos_file.h"
+
 namespace dosbox {
 
-struct DosFile {
-    std::string name;      // 8.3 name in the mounted directory, e.g. "JOX.CFG"
-    std::string contents;  // bytes, written as they are
-};
+using support::DosFile;
 
 struct DosRun {
     // The DOS program on the host; it is copied in under its own name.

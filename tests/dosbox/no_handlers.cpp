@@ -7,5 +7,5 @@
 void uart_interrupt(void) {}
 void tick_interrupt(void) {}
 void keyboard_interrupt(void) {}
-uint8_t critical_error_interrupt(void) { return 3; }
+uint8_t critical_error_interrupt(uint8_t) { return 3; }
 int on_ctrl_break(void) { return 1; }

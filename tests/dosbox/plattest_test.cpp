@@ -112,9 +112,9 @@ TEST(Plattest, MissingFileDoesNotOpen) {
 
 TEST(Plattest, FirmwareBlocksAreReadFromTheirOwnSegments) {
     DosResult r = run_finished(plattest("PAYLOAD"));
-    const std::string end_label = "program end=";
-    ASSERT_EQ(r.output.rfind(end_label, 0), 0u) << r.output;
-    uint32_t program_end = std::stoul(r.output.substr(end_label.size(), 5), nullptr, 16);
+    const std::string start_label = "program start=";
+    ASSERT_EQ(r.output.rfind(start_label, 0), 0u) << r.output;
+    uint32_t program_start = std::stoul(r.output.substr(start_label.size(), 5), nullptr, 16);
     const uint32_t lengths[TEST_BLOCK_COUNT] = {TEST_BLOCK_0_LENGTH, TEST_BLOCK_1_LENGTH,
                                                 TEST_BLOCK_2_LENGTH};
     for (uint16_t b = 0; b < TEST_BLOCK_COUNT; ++b) {
@@ -130,9 +130,9 @@ TEST(Plattest, FirmwareBlocksAreReadFromTheirOwnSegments) {
         ASSERT_NE(at, std::string::npos) << r.output;
         std::string line = r.output.substr(at, r.output.find('\n', at) + 1 - at);
         EXPECT_NE(line.find(expected), std::string::npos) << line << "expected " << expected;
-        // Beyond the program's 64 KiB segment, on a paragraph boundary.
+        // In front of the program's segment, on a paragraph boundary.
         uint32_t offset = std::stoul(line.substr(prefix.size(), 5), nullptr, 16);
-        EXPECT_GE(offset, program_end);
+        EXPECT_LE(offset + lengths[b], program_start);
         EXPECT_EQ(offset % 16, 0u);
     }
 }

@@ -5,7 +5,10 @@
 
 #include <memory>
 
-#include "dos/dos_host.h"
+#include "dos/program_end.h"
+#include "dos/standard_output.h"
+#include "program/program_machine.h"
+#include "program/program_runner.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "devices/ports.h"

@@ -197,6 +197,51 @@ TEST_F(WholeRunTest, ACriticalErrorOnTheConfigurationFileEndsTheRunNormally) {
     ASSERT_EQ(bios_keyboard_count(), 1u) << "the keyboard works again";
 }
 
+// The same critical error where the call allows other answers.  With
+// Ignore allowed and Fail not, the error is ignored and the run goes on; with
+// neither (Retry only, or DOS 2's AH of 0), DOS ends the program, and by then
+// the keyboard, the timer tick, the UART's vector, the 8259 and the UART
+// are as they were before the run.
+struct CriticalCase {
+    const char* name;
+    uint8_t allows;  // INT 24h's AH
+    bool aborted;
+};
+
+class CriticalErrorAllowsTest : public WholeRunTest, public ::testing::WithParamInterface<CriticalCase> {};
+
+TEST_P(CriticalErrorAllowsTest, AnswersWhatTheCallAllowsAndNeverLeavesHandlersBehind) {
+    const CriticalCase& c = GetParam();
+    RunSetup setup;
+    setup.args = {"/P"};
+    setup.config_file = true;
+    setup.config_contents = "ATZ\n";
+    PcNote before;
+    setup.before_program = [&] {
+        dos_set_drive_not_ready(true);
+        dos_set_critical_error_allows(c.allows);
+        before = note_pc(setup.uart_base);
+    };
+    const RunResult result = run(setup);
+    EXPECT_EQ(dos_critical_errors(), 1u);
+    EXPECT_EQ(dos_critical_error_aborts(), c.aborted ? 1u : 0u);
+    EXPECT_EQ(flash_differences(), "") << "the error came after the whole download";
+    EXPECT_EQ(result.output.find("Modem reports successful download!") != std::string::npos, !c.aborted)
+        << result.output;
+    expect_same(note_pc(setup.uart_base), before);
+    EXPECT_EQ(vectors_get(0x09), BIOS_KEYBOARD_ENTRY);
+    EXPECT_EQ(pic_isr(), 0x00);
+    keys_type_at(clock_now(), "k");
+    clock_run_for(200 * NANOSECONDS_PER_MILLISECOND);
+    ASSERT_EQ(bios_keyboard_count(), 1u) << "the keyboard works again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CriticalErrorAllowsTest,
+                         ::testing::Values(CriticalCase{"IgnoreAndRetry", 0x30, false},
+                                           CriticalCase{"RetryOnly", 0x10, true},
+                                           CriticalCase{"NothingAllowedAsInDos2", 0x00, true}),
+                         [](const ::testing::TestParamInfo<CriticalCase>& info) { return std::string(info.param.name); });
+
 // A download on /I=7 while a sound card on IRQ 5, whose handler works with
 // interrupts enabled, sees a glitch on IRQ 3 during every one of its
 // interrupts: each glitch is a spurious IRQ 7 for the program.  The sound

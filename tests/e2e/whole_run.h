@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "devices/clock.h"
-#include "dos/dos_host.h"
+#include "program/program_runner.h"
 #include "devices/line.h"
 #include "devices/machine.h"
 #include "lines/modem_endpoint.h"

@@ -151,6 +151,38 @@ TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
                        std::string::npos)
                  << answers << " answers; " << summary.substr(summary.find("commands_left_out"), 40);
          }},
+        {"vantor-modem at 1200 bit/s under a TCP flood",
+         [](const ScratchFolder& s) {
+             LaunchSetup setup{{VANTOR_MODEM, "--port", "0", "--port-file", s.file("port"), "--rate", "1200"}};
+             LaunchedProgram modem(setup);
+             std::string port;
+             for (int i = 0; i < 200 && port.empty(); ++i) {
+                 modem.wait(25ms);
+                 port = read_whole(s.file("port"));
+             }
+             ASSERT_FALSE(port.empty()) << modem.err();
+             int line = connect_to(static_cast<uint16_t>(std::stoi(port)));
+             ASSERT_GE(line, 0);
+             fcntl(line, F_SETFL, O_NONBLOCK);
+             const long resident_before = proc_figure(modem.pid(), "status", "VmHWM:");
+             // As fast as the socket takes them, for three seconds: bytes the
+             // line cannot carry must wait in TCP's buffers, not the modem's.
+             static const std::string junk(65536, 'x');
+             long long sent = 0;
+             const auto until = std::chrono::steady_clock::now() + 3s;
+             while (std::chrono::steady_clock::now() < until) {
+                 const ssize_t n = send(line, junk.data(), junk.size(), MSG_NOSIGNAL);
+                 if (n > 0) sent += n;
+                 else poll(nullptr, 0, 1);
+             }
+             const long resident = proc_figure(modem.pid(), "status", "VmHWM:");
+             EXPECT_LT(resident, resident_before + 16 * MIB) << "KiB at the peak after " << sent << " bytes sent";
+             EXPECT_LT(sent, 64LL * 1024 * 1024) << "the modem took far more than 1200 bit/s carry";
+             close(line);
+             modem.signal(SIGTERM);
+             ASSERT_TRUE(modem.wait(30s));
+             EXPECT_TRUE(modem.exited_with(0)) << modem.err();
+         }},
         {"vantor-fw pack of an endless input",
          [](const ScratchFolder& s) {
              LaunchSetup setup{{VANTOR_FW, "pack", "--loader", "/dev/zero", "--code", "/dev/zero", "--out",

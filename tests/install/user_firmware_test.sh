@@ -33,6 +33,8 @@ cmake -S "$source_dir" -B build -G "$generator" -DCMAKE_BUILD_TYPE=Release -DVAN
       -DVANTOR_LOADER_HEX="$scratch/loader.hex" -DVANTOR_CODE_HEX="$scratch/code.hex" >configure.log ||
     fail "configure: $(tail -n 20 configure.log)"
 cmake --build build -j2 >build.log 2>&1 || fail "build: $(tail -n 30 build.log)"
+# The user's build (Release, as the user preset) warns of nothing.
+if grep -q "warning:" build.log; then fail "the build warns: $(grep -m 5 "warning:" build.log)"; fi
 
 # Given the wrong way round, pack refuses them.
 if build/vantor-fw pack --loader code.hex --code loader.hex --out swapped.cpp 2>swapped.err; then

@@ -26,6 +26,7 @@
 #include "carried_images.h"
 #include "child_process.h"
 #include "line_model/line_model_log.h"
+#include "new_firmware_program.h"
 #include "payload/image.h"
 #include "base/status.h"
 
@@ -231,6 +232,34 @@ TEST_P(RealTimeLineModel, WholeDownloadAgainstTheStrictModem) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, RealTimeLineModel, ::testing::Values("16550", "ftdi", "cp210x"),
                          [](const auto& info) { return std::string(info.param) == "16550" ? std::string("uart16550") : std::string(info.param); });
+
+// vantor --firmware: a firmware of random bytes made with objcopy, flashed
+// in place of the carried one.
+TEST_F(RealTimeLine, AFirmwareGivenAtRunTimeReachesTheFlashThroughAPseudoTerminal) {
+    const support::NewFirmware firmware = support::make_new_firmware(dir_, 24000, 1500);
+    ASSERT_EQ(firmware.problem, "");
+    ChildProcess modem(modem_setup({"--pty"}));
+    ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
+    const std::string path = modem.out().substr(0, modem.out().find('\n'));
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+
+    ChildProcess vantor({{VANTOR_EXECUTABLE, "/P", "/B=11",
+                          "--firmware=" + firmware.loader_hex.string() + "," + firmware.code_hex.string()},
+                         {{"VANTOR_LINE", "serial:" + path}, {"VANTOR_CP437", "raw"}},
+                         dir_.string()});
+    ASSERT_TRUE(vantor.wait_for_exit(120s)) << vantor.out();
+    EXPECT_EQ(vantor.exit_code(), 0) << vantor.out() << vantor.err();
+    EXPECT_NE(vantor.err().find("; flashing " + firmware.loader_hex.string() + " (loader) and "), std::string::npos)
+        << vantor.err();
+    if (!modem.wait_for_exit(10s)) {
+        modem.kill_now(SIGTERM);
+        ADD_FAILURE() << "vantor-modem did not end its session when vantor ended";
+    }
+    support::ModemSession session;
+    session.summary = nlohmann::json::parse(read_file(dir_ / "summary.json"), nullptr, false);
+    session.flash = read_file(dir_ / "flash.bin");
+    EXPECT_EQ(support::new_firmware_download_problem(firmware, session, vantor.out()), "") << session.summary.dump(2);
+}
 
 // The far end goes away while the code image streams: a pty whose modem
 // is killed, a TCP peer that hangs up.  From then on the serial port takes

@@ -4,14 +4,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "terminal/key_sources.h"
@@ -92,6 +96,46 @@ TEST(VantorLineErrors, ExitCodesAreTheirOwn) {
         for (int host : host_codes) EXPECT_NE(codes[i], host);
         for (size_t j = i + 1; j < std::size(codes); ++j) EXPECT_NE(codes[i], codes[j]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A modem that serves one session at a time tells a second client it is
+// busy and hangs up: vantor's hint passes its words on, where a lost peer
+// would be told to check the cable.
+TEST(VantorLineErrors, ASecondClientOfABusyModemIsToldWhatTheModemSaid) {
+    char folder[] = "/tmp/vantor-busy-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string port_file = std::string(folder) + "/port";
+    ChildProcess modem({{VANTOR_MODEM_EXECUTABLE, "--port", "0", "--port-file", port_file}, {}, ""});
+    std::string port;
+    for (int tries = 0; tries < 100 && port.empty(); ++tries) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream(port_file) >> port;
+    }
+    ASSERT_FALSE(port.empty()) << modem.err();
+    // The first client, which the modem serves.
+    const int first = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(200ms);
+
+    ChildProcess second({{VANTOR_EXECUTABLE, "/Q", "/P"}, {{"VANTOR_LINE", "tcp:127.0.0.1:" + port}}, ""});
+    ASSERT_TRUE(second.wait_for_exit(60s));
+    EXPECT_EQ(second.exit_code(), 15);
+    EXPECT_NE(second.err().find("vantor: hint: the TCP peer 127.0.0.1:" + port +
+                                " ended the connection with the words \"vantor-modem: busy with another session; "
+                                "try again later\"; run the download again once it is free\n"),
+              std::string::npos)
+        << second.err();
+    close(first);
+    modem.kill_now(SIGTERM);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // vantor-many's pieces, and its failures that need no download.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +19,7 @@
 
 #include "child_process.h"
 #include "many/port_list.h"
-#include "many/progress_report.h"
+#include "common/progress_report.h"
 #include "many/run_summary.h"
 #include "payload/image.h"
 
@@ -64,17 +69,24 @@ TEST(ManyPortList, NamesPatternsAndTheirProblems) {
     EXPECT_EQ(ports[3].problem, "no device matches " + dir + "/none*");
 }
 
+TEST(ManyProgressReport, WrittenAsRead) {
+    EXPECT_EQ(vantor::common::format_progress_report({"code", 1024, 386407, 12.5}),
+              "phase=code sent=1024 total=386407 seconds=12.500\n");
+    EXPECT_EQ(vantor::common::format_progress_report({"verdict", 0, 0, 0.0004}),
+              "phase=verdict sent=0 total=0 seconds=0.000\n");
+}
+
 TEST(ManyProgressReport, WholeLinesOnly) {
-    vantor::many::ProgressReport report;
-    ASSERT_TRUE(vantor::many::parse_progress_report("phase=code sent=1024 total=386407 seconds=12.500", report));
+    vantor::common::ProgressReport report;
+    ASSERT_TRUE(vantor::common::parse_progress_report("phase=code sent=1024 total=386407 seconds=12.500", report));
     EXPECT_EQ(report.phase, "code");
     EXPECT_EQ(report.sent, 1024u);
     EXPECT_EQ(report.total, 386407u);
     EXPECT_DOUBLE_EQ(report.seconds, 12.5);
     for (const char* broken : {"", "phase=code sent=1024 total=386407", "phase=code sent=x total=1 seconds=1",
                                "phase= sent=1 total=1 seconds=1", "code 1024 386407 12.5"}) {
-        vantor::many::ProgressReport untouched{"kept", 1, 2, 3};
-        EXPECT_FALSE(vantor::many::parse_progress_report(broken, untouched)) << broken;
+        vantor::common::ProgressReport untouched{"kept", 1, 2, 3};
+        EXPECT_FALSE(vantor::common::parse_progress_report(broken, untouched)) << broken;
         EXPECT_EQ(untouched.phase, "kept") << broken;
     }
 }
@@ -198,6 +210,159 @@ TEST(ManyFailures, ABadCommandLineIsOneClearLine) {
     ASSERT_TRUE(no_vantor.wait_for_exit(10s));
     EXPECT_EQ(no_vantor.exit_code(), 120);
     EXPECT_NE(no_vantor.err().find("cannot find the vantor program"), std::string::npos) << no_vantor.err();
+}
+
+}  // namespace
+
+// ---- what vantor-many takes and keeps of its own ------------------------------
+
+namespace {
+
+// Terminals a pattern such as /dev/tty* matches are no modem's port: left
+// out of a pattern, refused by name.  Twins of the devices (same numbers)
+// are made in a scratch folder, so the test touches no real terminal.
+TEST(ManyPortList, TerminalsAreNeverTakenForPorts) {
+    if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    ScratchFolder scratch;
+    const std::string dir = scratch.path.string();
+    struct Device {
+        const char* name;
+        unsigned major_number, minor_number;
+        const char* refused;  // nullptr: a port
+    };
+    const Device devices[] = {
+        {"ttyA-current", 5, 0, "not a port: it is the controlling terminal (/dev/tty)"},
+        {"ttyB-console", 5, 1, "not a port: it is the system console"},
+        {"ttyC-vc7", 4, 7, "not a port: it is a virtual console"},
+        {"ttyD-serial", 4, 70, nullptr},  // ttyS6
+        {"ttyE-usb", 188, 0, nullptr},    // ttyUSB0
+    };
+    for (const Device& d : devices)
+        ASSERT_EQ(mknod((dir + "/" + d.name).c_str(), S_IFCHR | 0600, makedev(d.major_number, d.minor_number)), 0);
+
+    const auto matched = vantor::many::expand_ports({dir + "/tty*"});
+    ASSERT_EQ(matched.size(), 2u);
+    EXPECT_EQ(matched[0].line, "serial:" + dir + "/ttyD-serial");
+    EXPECT_EQ(matched[1].line, "serial:" + dir + "/ttyE-usb");
+    for (const Device& d : devices) {
+        SCOPED_TRACE(d.name);
+        const auto named = vantor::many::expand_ports({dir + "/" + d.name});
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].problem, d.refused ? d.refused : "");
+        EXPECT_EQ(named[0].line.empty(), d.refused != nullptr);
+    }
+    const auto only_terminals = vantor::many::expand_ports({dir + "/ttyA*"});
+    ASSERT_EQ(only_terminals.size(), 1u);
+    EXPECT_EQ(only_terminals[0].problem, "no serial port matches " + dir + "/ttyA* (only terminals do)");
+
+    // The terminal the run is on, found by its device number: a child in a
+    // session of its own takes a pseudo-terminal as its controlling one.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    struct stat st;
+    ASSERT_EQ(stat(slave.c_str(), &st), 0);
+    ASSERT_EQ(mknod((dir + "/ttyF-own").c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setsid() < 0) _exit(2);
+        const int fd = open(slave.c_str(), O_RDWR);  // the session's terminal now
+        if (fd < 0) _exit(3);
+        const auto own = vantor::many::expand_ports({dir + "/ttyF-own"});
+        _exit(own.size() == 1 && own[0].problem == "not a port: it is the terminal vantor-many runs on" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the own terminal was taken for a port";
+    close(master);
+}
+
+// vantor-many with the stand-in vantor, run through a shell that sets up
+// what vantor-many inherits.
+ChildProcess many_through_shell(const std::string& before, const std::vector<std::string>& arguments,
+                                const std::string& directory) {
+    std::string command = before + " exec \"$0\" --vantor \"$1\"";
+    std::vector<std::string> argv{"/bin/bash", "-c", "", VANTOR_MANY_EXECUTABLE, VANTOR_STAND_IN};
+    for (size_t i = 0; i < arguments.size(); ++i) command += " \"${" + std::to_string(i + 2) + "}\"";
+    argv[2] = command;
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return ChildProcess({argv, {}, directory});
+}
+
+TEST(ManyChildren, NeverStopForGoodAndGetNothingOfVantorManysOwn) {
+    ScratchFolder scratch;
+    {
+        SCOPED_TRACE("the terminal's stop signals");
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "tcp:terminal-stops:1"},
+                           {},
+                           scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(20s)) << "a child stopped and vantor-many waits for it";
+        EXPECT_EQ(many.exit_code(), 0) << many.out();
+    }
+    {
+        SCOPED_TRACE("a stopped child and a stopping signal");
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "tcp:stopped:1"},
+                           {},
+                           scratch.path.string()});
+        EXPECT_FALSE(many.wait_for_exit(500ms));
+        many.send_signal(SIGTERM);
+        ASSERT_TRUE(many.wait_for_exit(20s)) << "SIGTERM did not reach the stopped child";
+    }
+    {
+        SCOPED_TRACE("a descriptor above 1023 that vantor-many inherits");
+        ChildProcess many = many_through_shell("exec 1500>/dev/null;", {"tcp:descriptors:1"}, scratch.path.string());
+        ASSERT_TRUE(many.wait_for_exit(20s));
+        EXPECT_EQ(many.exit_code(), 0) << many.out() << many.err();
+    }
+    {
+        SCOPED_TRACE("more ports than the open-files limit has descriptors for");
+        std::vector<std::string> ports;
+        for (int i = 1; i <= 40; ++i) ports.push_back("tcp:flashed:" + std::to_string(i));
+        ChildProcess many = many_through_shell("ulimit -n 48;", ports, scratch.path.string());
+        ASSERT_TRUE(many.wait_for_exit(60s));
+        EXPECT_EQ(many.exit_code(), 0) << many.out() << many.err();
+        EXPECT_EQ(many.out().find("cannot make a pipe"), std::string::npos) << many.out();
+    }
+}
+
+TEST(ManySummary, GoesWhereverItIsSentAndKeepsEveryByteOfAName) {
+    ScratchFolder scratch;
+    {
+        SCOPED_TRACE("standard output, a pipe");
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary", "/dev/stdout",
+                            "tcp:flashed:1"},
+                           {},
+                           scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(20s));
+        EXPECT_EQ(many.exit_code(), 0) << many.err();
+        EXPECT_NE(many.out().find("\"port\": \"tcp:flashed:1\""), std::string::npos) << many.out();
+    }
+    {
+        SCOPED_TRACE("a FIFO nobody reads");
+        const std::string fifo = (scratch.path / "fifo").string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary", fifo, "tcp:flashed:1"},
+                           {},
+                           scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(20s)) << "vantor-many waits for a reader of its summary";
+        EXPECT_EQ(many.exit_code(), 1);
+        EXPECT_NE(many.err().find("it is a FIFO that no program is reading"), std::string::npos) << many.err();
+    }
+    {
+        SCOPED_TRACE("a port name that is not UTF-8");
+        const fs::path summary = scratch.path / "summary.json";
+        const std::string name = "/nonexistent/tty\xff\x01";
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--summary", summary.string(), name}, {}, scratch.path.string()});
+        ASSERT_TRUE(many.wait_for_exit(30s));
+        EXPECT_EQ(many.exit_code(), 1) << many.err();
+        const auto json = nlohmann::json::parse(std::ifstream(summary));
+        ASSERT_EQ(json["ports"].size(), 1u);
+        // "serial:/nonexistent/tty", FF, 01 in hexadecimal.
+        EXPECT_EQ(json["ports"][0]["port_hex"], "73657269616c3a2f6e6f6e6578697374656e742f747479ff01");
+        EXPECT_EQ(json["ports"][0]["port"], "serial:/nonexistent/tty\xef\xbf\xbd\x01");
+    }
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #   stops-the-run  sends vantor-many SIGTERM, then ends with 0 once
 #                  vantor-many passes the signal on (by then it has taken
 #                  the stop, so no port after this one is started)
+#   terminal-stops sends itself the terminal's stop signals, then exits 0
+#                  (a vantor touching a terminal it does not own gets them)
+#   stopped        stops itself (SIGSTOP) until continued, then exits 0
+#   descriptors    exits 9 when it got descriptor 1500 of vantor-many's
 what=
 for arg in "$@"; do
     case $arg in --line=tcp:*) what=${arg#--line=tcp:}; what=${what%%:*} ;; esac
@@ -20,6 +24,9 @@ case $what in
     flashed) exit 0 ;;
     fails-*) exit "${what#fails-}" ;;
     killed) kill -KILL $$ ;;
+    terminal-stops) kill -TTOU $$; kill -TTIN $$; kill -TSTP $$; exit 0 ;;
+    stopped) kill -STOP $$; exit 0 ;;
+    descriptors) [ -e /proc/$$/fd/1500 ] && exit 9; exit 0 ;;
     stops-the-run)
         sleep 30 </dev/null >/dev/null 2>&1 3>&- &
         trap 'kill $! 2>/dev/null; exit 0' TERM

@@ -1,6 +1,7 @@
 // What only a loader and code pair shows (the two given the wrong way
 // round, room in conventional memory), and reading the firmware back out of
 // a built program through its firmware directory.
+#include "fw/crc16.h"
 #include "fw/firmware_directory.h"
 #include "fw/fw_error.h"
 #include "fw/image_roles.h"
@@ -9,6 +10,11 @@
 #include "fw/record_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <span>
 
 #include <string>
 #include <vector>
@@ -143,6 +149,79 @@ TEST(ProgramFirmware, AFileWithoutOrWithDamagedFirmwareIsRefusedSayingSo) {
     older[100 + 16] = 1;  // the format before the block table followed the directory
     EXPECT_NE(read_problem(older).find("of format 1, and this vantor-fw reads format 2"), std::string::npos)
         << read_problem(older);
+}
+
+// A directory written here byte by byte: `entries` (length, CRC) for the
+// loader and the code blocks, its own CRC by the bit-serial CRC.
+std::vector<uint8_t> directory_of(const std::vector<std::pair<uint16_t, uint16_t>>& entries) {
+    std::vector<uint8_t> out(fw::FIRMWARE_DIRECTORY_MAGIC, fw::FIRMWARE_DIRECTORY_MAGIC + 16);
+    auto word = [&out](size_t value) {
+        out.push_back(uint8_t(value & 0xFF));
+        out.push_back(uint8_t(value >> 8 & 0xFF));
+    };
+    out.push_back(fw::FIRMWARE_DIRECTORY_VERSION);
+    out.push_back(0);
+    word(entries.size() - 1);                 // code blocks
+    for (int i = 0; i < 4; ++i) word(0);      // CRCs and check values
+    word(entries.size() - 1);                 // table room
+    word(0);
+    for (const auto& [length, crc] : entries) {
+        word(length);
+        word(crc);
+    }
+    word(fw::crc16(out));
+    out.resize((out.size() + 15) / 16 * 16, 0);
+    return out;
+}
+
+// The bytes at the very end of a mapping followed by a page nothing may
+// read, so a read past the file's end faults at once.
+struct GuardedFile {
+    explicit GuardedFile(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (bytes.size() + page - 1) / page * page + page;
+        base_ = static_cast<uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + size_ - page, page, PROT_NONE);
+        data_ = base_ + size_ - page - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), data_);
+        length_ = bytes.size();
+    }
+    ~GuardedFile() { munmap(base_, size_); }
+    std::span<const uint8_t> span() const { return {data_, length_}; }
+
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0, length_ = 0;
+};
+
+TEST(ProgramFirmware, CraftedDirectoriesAreRefusedWithoutReadingPastTheFileOrSearchingForEver) {
+    for (uint16_t length = 0; length < 4; ++length) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> file = directory_of({{length, 0xFFFF}, {length, 0xFFFF}});
+        ASSERT_EQ(file.size() % 16, 0u);
+        GuardedFile guarded(file);
+        try {
+            fw::read_program_firmware(guarded.span(), "crafted");
+            ADD_FAILURE() << "taken";
+        } catch (const fw::FirmwareError& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find("the loader image named in the firmware directory is not in the file"),
+                      std::string::npos)
+                << refusal.what();
+        }
+    }
+    {
+        SCOPED_TRACE("every entry names one block at the end of a file of block starts");
+        // 64 KiB of aligned record starts, then the one block all 4,096
+        // entries name: a search from the start for each would read the
+        // file 4,096 times over.
+        std::vector<uint8_t> block(4096, 0x5A);
+        block[0] = 0x02, block[1] = 0, block[2] = 0, block[3] = 0x02;
+        const uint16_t crc = fw::crc16(block);
+        std::vector<uint8_t> file = directory_of(std::vector<std::pair<uint16_t, uint16_t>>(4096, {4096, crc}));
+        for (int i = 0; i < 4096 * 4; ++i) file.insert(file.end(), {0x02, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        file.insert(file.end(), block.begin(), block.end());
+        EXPECT_NE(read_problem(file).find("not found within a search of"), std::string::npos) << read_problem(file);
+    }
 }
 
 TEST(ProgramFirmware, TheGeneratedSourceCarriesTheDirectory) {

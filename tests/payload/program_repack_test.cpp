@@ -87,16 +87,27 @@ TEST_F(Repack, TheNewProgramCarriesTheNewFirmwareWithItsValuesAndHeaderSizes) {
     EXPECT_EQ(carried.code.image_crc, package.code.image_crc);
     EXPECT_EQ(carried.code.flash_check, package.code.flash_check);
     EXPECT_EQ(carried.loader.flash_check, package.loader.flash_check);
-    // Everything before the first stored block but the header's size
-    // words, the directory and the table is the program as it was.
-    const fw::ProgramFirmware old = fw::read_program_firmware(exe, "VANTOR.EXE");
-    const size_t first_block = *std::min_element(old.block_at.begin(), old.block_at.end());
-    const size_t table_end = old.directory_at + old.directory_bytes + 8 * (1 + old.table_room);
-    for (size_t i = 0; i < first_block; ++i) {
-        if ((i >= 2 && i < 6) || (i >= old.directory_at && i < table_end)) continue;
-        ASSERT_EQ(out[i], exe[i]) << "byte " << i << " of the program changed";
+    // The new blocks lead up to the program's segment, which the header's
+    // CS and SS name; that segment is the program as it was, but for the
+    // directory and the table, and so is the header but for its size
+    // words and CS and SS.
+    size_t blocks_bytes = (package.loader.blocks[0].size() + 15) / 16 * 16;
+    for (const auto& block : package.code.blocks) blocks_bytes += (block.size() + 15) / 16 * 16;
+    const size_t old_start = 32 + word_at(exe, 0x16) * 16u, new_start = 32 + word_at(out, 0x16) * 16u;
+    EXPECT_EQ(new_start, 32 + blocks_bytes);
+    EXPECT_EQ(word_at(out, 0x0E), word_at(out, 0x16)) << "SS = CS";
+    ASSERT_EQ(out.size() - new_start, exe.size() - old_start);
+    for (size_t i = 0; i < 32; ++i) {
+        if ((i >= 2 && i < 6) || i == 0x0E || i == 0x0F || i == 0x16 || i == 0x17) continue;
+        ASSERT_EQ(out[i], exe[i]) << "byte " << i << " of the header changed";
     }
-    EXPECT_EQ(repacked.load_bytes, 256 + out.size() - 32);
+    const fw::ProgramFirmware old = fw::read_program_firmware(exe, "VANTOR.EXE");
+    const size_t table_end = old.directory_at + old.directory_bytes + 8 * (1 + old.table_room);
+    for (size_t i = old_start; i < exe.size(); ++i) {
+        if (i >= old.directory_at && i < table_end) continue;
+        ASSERT_EQ(out[i - old_start + new_start], exe[i]) << "byte " << i << " of the program changed";
+    }
+    EXPECT_EQ(repacked.load_bytes, 256 + out.size() - 32 + word_at(out, 0x0A) * 16u);
 }
 
 TEST_F(Repack, AProgramItDoesNotRecogniseIsRefusedSayingWhy) {
@@ -126,12 +137,14 @@ TEST_F(Repack, AProgramItDoesNotRecogniseIsRefusedSayingWhy) {
          "code block 3 named in the firmware directory is not in the file"},
         {"table not the program's", [&](std::vector<uint8_t>& p) { p[table + 8 + 6] = 1; },
          "the block table after its firmware directory does not point at code block 1"},
-        {"something after the blocks",
+        {"something between the blocks and the program",
          [&](std::vector<uint8_t>& p) {
-             p.insert(p.end(), 16, 0);
+             const size_t program_start = 32 + word_at(p, 0x16) * 16u;
+             p.insert(p.begin() + long(program_start), 16, 0);
+             ++p[0x0E], ++p[0x16];
              fix_size(p);
          },
-         "something follows its last firmware block"},
+         "something lies between its last firmware block and the program's segment"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

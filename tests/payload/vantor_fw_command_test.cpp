@@ -58,6 +58,16 @@ protected:
         ASSERT_EQ(run("gen --loader-out " + path("loader.hex") + " --code-out " + path("code.hex")), 0) << err_;
     }
 
+    // The reference firmware, and bad.hex: its code with one data digit
+    // of line 3 changed, so that the line's checksum no longer fits.
+    void gen_with_bad_code() {
+        gen();
+        std::string code = read_text(path("code.hex"));
+        size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
+        code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
+        write_text(path("bad.hex"), code);
+    }
+
     fs::path dir_;
     std::string out_, err_;
 };
@@ -120,12 +130,7 @@ TEST_F(VantorFw, PackWritesTheSourceAndTheCarriedStreams) {
 // Each refusal exits 1 with its reason and leaves the previous output as
 // it was.
 TEST_F(VantorFw, RefusedPackNamesTheFaultAndKeepsThePreviousOutput) {
-    gen();
-    std::string code = read_text(path("code.hex"));
-    // Line 3 with one data digit changed: its checksum no longer fits.
-    size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
-    code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
-    write_text(path("bad.hex"), code);
+    gen_with_bad_code();
     struct Case {
         std::string loader, code, reason;
     };
@@ -163,11 +168,7 @@ TEST_F(VantorFw, RepackWritesAProgramThatInfoReadsAndRefusesKeepingThePreviousOu
     EXPECT_NE(out_.find("Firmware carried by " + path("NEW.EXE") + ":\n"), std::string::npos) << out_;
     EXPECT_NE(out_.find(", CRC " + code_crc + " (EXPECTED_IMAGE_CRC)"), std::string::npos) << code_crc << "\n" << out_;
 
-    gen();
-    std::string code = read_text(path("code.hex"));
-    size_t line3 = code.find('\n', code.find('\n') + 1) + 1;
-    code[line3 + 12] = code[line3 + 12] == '0' ? '1' : '0';
-    write_text(path("bad.hex"), code);
+    gen_with_bad_code();
     struct Case {
         std::string program, loader, code, out, reason;
     };

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "dos/dos_host.h"
+#include "dos/dos.h"
+#include "dos/standard_output.h"
 #include "protocol_fixture.h"
 
 using namespace vantor::pc;

@@ -37,24 +37,34 @@ int port_in(const fs::path& file) {
     return port;
 }
 
+// The first line the modem printed, once it is whole: its pty's path.
+std::string first_line_in(const fs::path& file) {
+    const std::string text = read_whole_file(file);
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
 }  // namespace
 
-ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
+ModemProcess::ModemProcess(const std::vector<std::string>& settings, ModemLink link) {
     std::string pattern = (fs::temp_directory_path() / "vantor-modem-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         problem_ = "no directory for vantor-modem: " + std::error_code(errno, std::generic_category()).message();
         return;
     }
     directory_ = pattern;
-    std::vector<std::string> args = {VANTOR_MODEM_EXE,
-                                      "--port", "0",
-                                      "--port-file", (directory_ / "port").string(),
-                                      "--once",
-                                      // DOSBox connects once, at its start.
-                                      "--idle-timeout", "0",
-                                      "--summary", summary_path().string(),
-                                      "--flash-out", flash_path().string(),
-                                      "--log", log_path().string()};
+    std::vector<std::string> args = {VANTOR_MODEM_EXE};
+    if (link == ModemLink::tcp) {
+        args.insert(args.end(), {"--port", "0", "--port-file", (directory_ / "port").string()});
+    } else {
+        args.push_back("--pty");
+    }
+    args.insert(args.end(), {"--once",
+                             // The emulators connect once, at their start.
+                             "--idle-timeout", "0",
+                             "--summary", summary_path().string(),
+                             "--flash-out", flash_path().string(),
+                             "--log", log_path().string()});
     args.insert(args.end(), settings.begin(), settings.end());
     const std::string errors_file = (directory_ / "stderr.txt").string();
     const int err = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -62,25 +72,40 @@ ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
         problem_ = "cannot write " + errors_file + ": " + std::error_code(errno, std::generic_category()).message();
         return;
     }
+    // With --pty the modem prints its terminal's path on standard output.
+    const fs::path printed = directory_ / "stdout.txt";
+    const int out = link == ModemLink::pty
+                        ? open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                        : err;
+    if (out < 0) {
+        problem_ = "cannot write " + printed.string() + ": " + std::error_code(errno, std::generic_category()).message();
+        close(err);
+        return;
+    }
 
     // A test process that dies (a ctest time-out) takes the modem with it.
     ChildLaunch launch;
     launch.argv = args;
-    launch.stdout_fd = err;
+    launch.stdout_fd = out;
     launch.stderr_fd = err;
     std::string error;
     pid_ = launch_child(launch, error);
     close(err);
+    if (out != err) close(out);
     if (pid_ < 0) {
         problem_ = "vantor-modem could not be started: " + error;
         return;
     }
-    // The port file appears once the modem listens; a loaded machine may
-    // take a while to start it.
+    // The port file or the pty's path appears once the modem listens; a
+    // loaded machine may take a while to start it.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-        port_ = port_in(directory_ / "port");
-        if (port_ != 0) {
+    auto ready = [&] {
+        if (link == ModemLink::tcp) port_ = port_in(directory_ / "port");
+        else pty_ = first_line_in(printed);
+        return port_ != 0 || !pty_.empty();
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) {
             break;
         }
         if (wait_child(pid_, 0ms)) {
@@ -90,8 +115,8 @@ ModemProcess::ModemProcess(const std::vector<std::string>& settings) {
         }
         std::this_thread::sleep_for(10ms);
     }
-    if (port_ == 0) {
-        problem_ = "vantor-modem did not report its port within 20 s";
+    if (port_ == 0 && pty_.empty()) {
+        problem_ = "vantor-modem did not report where it listens within 20 s";
     }
 }
 
@@ -99,7 +124,7 @@ ModemProcess::~ModemProcess() {
     finish(0ms);
     // Either tier's setting keeps the modem's files for a look afterwards.
     const bool keep = std::getenv("VANTOR_KEEP_DOSBOX_DIRS") != nullptr ||
-                      std::getenv("VANTOR_KEEP_QEMU_DIRS") != nullptr;
+                      std::getenv("VANTOR_KEEP_STAND_DIRS") != nullptr;
     if (!directory_.empty() && !keep) {
         std::error_code ignored;
         fs::remove_all(directory_, ignored);

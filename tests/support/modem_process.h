@@ -1,11 +1,12 @@
 // vantor-modem as a child process for the scenarios that run VANTOR.EXE
-// on an emulated PC (DOSBox, QEMU): one session on a free loopback port,
-// with its summary, flash and log written to a directory of its own.
+// on an emulated PC (DOSBox, QEMU, Bochs): one session on a free loopback
+// port or on a pseudo-terminal of its own, with its summary, flash and log
+// written to a directory of its own.
 //
 // The emulators connect to the modem once, when they start, and never
 // again, so the modem must be listening before the emulator is started:
 // the constructor returns only once the modem has written the port it
-// listens on.
+// listens on, or the path of its pseudo-terminal.
 #ifndef VANTOR_TESTS_SUPPORT_MODEM_PROCESS_H
 #define VANTOR_TESTS_SUPPORT_MODEM_PROCESS_H
 
@@ -18,16 +19,24 @@
 
 namespace support {
 
+// How the emulator reaches the modem: a TCP client of its port (DOSBox,
+// QEMU), or a terminal device opened on its pseudo-terminal (Bochs, whose
+// socket modes hand bytes over in bunches).
+enum class ModemLink { tcp, pty };
+
 class ModemProcess {
 public:
     // Starts `vantor-modem --once` with `settings` (options such as
-    // "--rate", "115200"); port(), or problem() when it did not come up.
-    explicit ModemProcess(const std::vector<std::string>& settings);
+    // "--rate", "115200"); port() or pty(), or problem() when it did not
+    // come up.
+    explicit ModemProcess(const std::vector<std::string>& settings, ModemLink link = ModemLink::tcp);
     ~ModemProcess();
     ModemProcess(const ModemProcess&) = delete;
     ModemProcess& operator=(const ModemProcess&) = delete;
 
     int port() const { return port_; }
+    // The pseudo-terminal's client end, e.g. /dev/pts/4.
+    const std::string& pty() const { return pty_; }
     const std::string& problem() const { return problem_; }
 
     // Gives the modem `grace` to end its session by itself (it does when
@@ -47,6 +56,7 @@ private:
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string pty_;
     std::string problem_;
 };
 

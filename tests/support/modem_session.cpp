@@ -57,14 +57,14 @@ std::string ModemSession::describe(const std::string& program) const {
     return text.str();
 }
 
-void serve_one_session(ModemSession& session, const std::vector<std::string>& settings,
-                       const std::string& emulator, const std::function<void(int port)>& run_program) {
-    ModemProcess modem(settings);
+void serve_one_session(ModemSession& session, const std::vector<std::string>& settings, ModemLink link,
+                       const std::string& emulator, const std::function<void(const ModemProcess&)>& run_program) {
+    ModemProcess modem(settings, link);
     if (!modem.problem().empty()) {
         session.problem = modem.problem();
         return;
     }
-    run_program(modem.port());
+    run_program(modem);
 
     // The emulator has closed the connection by now; the modem ends its one
     // session on that and writes its files.

@@ -1,6 +1,6 @@
 // One session of vantor-modem served to a program that an emulated PC
-// (DOSBox, the QEMU stand) runs with its serial port joined to the modem
-// over TCP: the modem started with the given settings, the program run,
+// (DOSBox, the stand on QEMU or Bochs) runs with its serial port joined to the modem
+// over TCP or a pty: the modem started with the given settings, the program run,
 // and what the modem left collected (its session summary, its log and the
 // flash it ended with).  The tiers differ only in how they run the
 // program and what they report of it.
@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "modem_process.h"
 
 namespace support {
 
@@ -37,11 +39,12 @@ struct ModemSession {
 std::vector<std::string> modem_session_settings(uint32_t rate, const std::vector<std::string>& margins,
                                                 const std::vector<std::string>& scenario_settings);
 
-// Starts vantor-modem with `settings`, calls `run_program` with the TCP
-// port it listens on, and once the program's emulator has closed the line
-// collects what the modem left.  `emulator` names it in messages.
-void serve_one_session(ModemSession& session, const std::vector<std::string>& settings,
-                       const std::string& emulator, const std::function<void(int port)>& run_program);
+// Starts vantor-modem with `settings` on `link`, calls `run_program` with
+// the modem (its TCP port or its pty), and once the program's emulator has
+// closed the line collects what the modem left.  `emulator` names it in
+// messages.
+void serve_one_session(ModemSession& session, const std::vector<std::string>& settings, ModemLink link,
+                       const std::string& emulator, const std::function<void(const ModemProcess&)>& run_program);
 
 }  // namespace support
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace vantor::fw {
 
@@ -94,16 +95,111 @@ Directory find_directory(std::span<const uint8_t> file, const std::string& name)
     throw FirmwareError(name + ": carries no firmware (no VANTOR firmware directory found)");
 }
 
-// Where the stored block with this length and CRC begins: a 16-byte aligned
-// offset that opens with an extended segment address record.
-size_t find_block(std::span<const uint8_t> file, const BlockEntry& entry) {
-    for (size_t at = 0; at + entry.length <= file.size(); at += STORAGE_ALIGNMENT) {
-        if (file[at] != 0x02 || file[at + 1] != 0 || file[at + 2] != 0 || file[at + 3] != RECORD_EXTENDED_SEGMENT)
-            continue;
-        if (crc16(file.subspan(at, entry.length)) == entry.crc) return at;
+// Finds the stored blocks, each by its length and CRC, at 16-byte aligned
+// offsets that open with an extended segment address record, in time
+// linear in the file however the directory is made.
+//
+// The CRC of any window comes from running CRCs kept once for the whole
+// file: a CRC without final XOR is linear, so the register after bytes
+// a..b is the one after 0..b, plus the one after 0..a carried through b - a
+// bytes of zeros (a linear map, raised to that power by squaring).  Each
+// check is then a few steps whatever the block's length.  Blocks are
+// looked for where the previous one ended first (a program stores them in
+// order), then anywhere; a directory that makes the search go round the
+// file more than a few times for its blocks is not this file's.
+class BlockFinder {
+public:
+    explicit BlockFinder(std::span<const uint8_t> file) : file_(file) {
+        uint16_t running = 0;
+        aligned_running_.reserve(file.size() / STORAGE_ALIGNMENT + 1);
+        for (size_t at = 0; at < file.size(); ++at) {
+            if (at % STORAGE_ALIGNMENT == 0) aligned_running_.push_back(running);
+            running = crc16_update(running, file[at]);
+        }
+        if (file.size() % STORAGE_ALIGNMENT == 0) aligned_running_.push_back(running);
+        for (size_t at = 0; at + RECORD_HEADER_BYTES <= file.size(); at += STORAGE_ALIGNMENT)
+            if (file[at] == 0x02 && file[at + 1] == 0 && file[at + 2] == 0 && file[at + 3] == RECORD_EXTENDED_SEGMENT)
+                candidates_.push_back(at);
+        checks_left_ = SEARCH_ROUNDS * (candidates_.size() + 1);
     }
-    return SIZE_MAX;
-}
+
+    // The offset of the block, or SIZE_MAX when it is not in the file.
+    // Throws when the directory's blocks cost more than the bounded search.
+    size_t find(const BlockEntry& entry, const std::string& name) {
+        if (entry.length < RECORD_HEADER_BYTES || entry.length > file_.size()) return SIZE_MAX;
+        const Shift shift = shift_for(entry.length);
+        const size_t from = static_cast<size_t>(
+            std::lower_bound(candidates_.begin(), candidates_.end(), next_) - candidates_.begin());
+        for (size_t k = 0; k < candidates_.size(); ++k) {
+            const size_t at = candidates_[(from + k) % candidates_.size()];
+            if (at + entry.length > file_.size()) continue;
+            if (checks_left_-- == 0)
+                throw FirmwareError(name + ": the firmware directory's blocks are not found within a search of " +
+                                    std::to_string(SEARCH_ROUNDS) + " rounds of the file; it does not describe it");
+            if (window_crc(at, entry.length, shift) == entry.crc) {
+                next_ = at + entry.length;
+                return at;
+            }
+        }
+        return SIZE_MAX;
+    }
+
+private:
+    static constexpr size_t RECORD_HEADER_BYTES = 4;
+    static constexpr size_t SEARCH_ROUNDS = 8;
+
+    // A linear map on the 16-bit register, by the images of its bits.
+    struct Shift {
+        uint16_t column[16];
+        uint16_t apply(uint16_t value) const {
+            uint16_t result = 0;
+            for (int bit = 0; bit < 16; ++bit)
+                if (value >> bit & 1) result ^= column[bit];
+            return result;
+        }
+    };
+
+    static Shift compose(const Shift& outer, const Shift& inner) {
+        Shift result;
+        for (int bit = 0; bit < 16; ++bit) result.column[bit] = outer.apply(inner.column[bit]);
+        return result;
+    }
+
+    // The register carried through `length` zero bytes.
+    Shift shift_for(size_t length) {
+        auto known = shifts_.find(length);
+        if (known != shifts_.end()) return known->second;
+        Shift power, result;
+        for (int bit = 0; bit < 16; ++bit) {
+            power.column[bit] = crc16_update(uint16_t(1u << bit), 0);
+            result.column[bit] = uint16_t(1u << bit);
+        }
+        for (size_t left = length; left > 0; left >>= 1) {
+            if (left & 1) result = compose(power, result);
+            power = compose(power, power);
+        }
+        shifts_.emplace(length, result);
+        return result;
+    }
+
+    // The running CRC (from 0) after the first `end` bytes of the file.
+    uint16_t running_after(size_t end) const {
+        uint16_t running = aligned_running_[end / STORAGE_ALIGNMENT];
+        for (size_t at = end - end % STORAGE_ALIGNMENT; at < end; ++at) running = crc16_update(running, file_[at]);
+        return running;
+    }
+
+    uint16_t window_crc(size_t at, size_t length, const Shift& shift) const {
+        return running_after(at + length) ^ shift.apply(uint16_t(CRC16_START ^ running_after(at)));
+    }
+
+    std::span<const uint8_t> file_;
+    std::vector<uint16_t> aligned_running_;
+    std::vector<size_t> candidates_;
+    std::map<size_t, Shift> shifts_;
+    size_t next_ = 0;
+    size_t checks_left_ = 0;
+};
 
 // An image from its stored blocks, packed as vantor-fw pack packs one, with
 // every value computed from the bytes found.
@@ -187,8 +283,9 @@ ProgramFirmware read_program_firmware(std::span<const uint8_t> file, const std::
     Directory directory = find_directory(file, name);
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<size_t> block_at;
+    BlockFinder finder(file);
     for (size_t i = 0; i < directory.blocks.size(); ++i) {
-        size_t at = find_block(file, directory.blocks[i]);
+        size_t at = finder.find(directory.blocks[i], name);
         if (at == SIZE_MAX)
             throw FirmwareError(name + ": " + (i == 0 ? std::string("the loader image") : "code block " + std::to_string(i)) +
                                 " named in the firmware directory is not in the file, or is damaged");

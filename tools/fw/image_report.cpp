@@ -66,8 +66,12 @@ std::string describe_image(const PackedImage& image) {
         out += "  start address: none\n";
     }
     out += "  check words at 0xF7FFC to 0xF7FFF:";
-    for (uint32_t a = LOWER_CHECK_WORD; a < LOWER_CHECK_WORD + 4; ++a)
-        out += image.content.has(a) ? " " + hex(image.content.at(a), 2).substr(2) : std::string(" --");
+    for (uint32_t a = LOWER_CHECK_WORD; a < LOWER_CHECK_WORD + 4; ++a) {
+        // Appended piece by piece: GCC 12 takes " " + a temporary string
+        // for an overlapping copy (-Wrestrict).
+        out += ' ';
+        out += image.content.has(a) ? hex(image.content.at(a), 2).substr(2) : std::string("--");
+    }
     out += " (the modem stores its own check words there)\n";
 
     out += std::string("  image CRC: ") + hex(image.image_crc, 4) +

@@ -18,6 +18,8 @@ constexpr size_t MZ_PAGES = 4;
 constexpr size_t MZ_RELOCATIONS = 6;
 constexpr size_t MZ_HEADER_PARAGRAPHS = 8;
 constexpr size_t MZ_EXTRA_PARAGRAPHS = 10;  // needed beyond the file
+constexpr size_t MZ_INITIAL_SS = 14;  // paragraphs from the load image's start
+constexpr size_t MZ_INITIAL_CS = 22;
 constexpr size_t MZ_SMALLEST_HEADER = 28;
 constexpr size_t MZ_PAGE = 512;
 constexpr size_t PARAGRAPH = 16;
@@ -59,11 +61,22 @@ size_t checked_header_bytes(std::span<const uint8_t> program, const std::string&
 
 std::string block_name(size_t index) { return index == 0 ? "the loader image" : "code block " + std::to_string(index); }
 
+// Where the program's own segment starts in the file: the header's CS,
+// which a VANTOR.EXE shares with SS, puts it after the firmware blocks.
+size_t checked_program_start(std::span<const uint8_t> program, const std::string& name, size_t header) {
+    const uint16_t cs = word_at(program, MZ_INITIAL_CS);
+    const size_t start = header + size_t(cs) * PARAGRAPH;
+    if (word_at(program, MZ_INITIAL_SS) != cs || start >= program.size())
+        throw FirmwareError(name + ": its MZ header does not start the program's segment (CS = SS) after the "
+                                   "firmware blocks, as a VANTOR.EXE's does");
+    return start;
+}
+
 // Checks that the table after the directory is the DOS program's, naming
 // where each block lies, and that the blocks follow each other on
-// paragraphs to the end of the file.  True when they are stored in the
-// reverse of table order.
-bool check_layout(std::span<const uint8_t> program, const std::string& name, size_t header,
+// paragraphs from the load image's start to the program's segment.  True
+// when they are stored in the reverse of table order.
+bool check_layout(std::span<const uint8_t> program, const std::string& name, size_t header, size_t program_start,
                   const ProgramFirmware& firmware) {
     std::vector<size_t> lengths = {firmware.loader.blocks.at(0).size()};
     for (const auto& block : firmware.code.blocks) lengths.push_back(block.size());
@@ -81,21 +94,26 @@ bool check_layout(std::span<const uint8_t> program, const std::string& name, siz
                                 (used ? block_name(i) : "nothing beyond the last block") +
                                 " as a VANTOR.EXE's does (a host build of vantor, or a damaged program)");
     }
-    // The blocks lie one after the other on paragraphs to the end of the
-    // file, in table order or (as g++ emits them) the reverse.
+    // The blocks lie one after the other on paragraphs, in table order or
+    // (as g++ emits them) the reverse.
     std::vector<size_t> order(lengths.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     const bool reversed = firmware.block_at.back() < firmware.block_at.front();
     if (reversed) std::reverse(order.begin(), order.end());
+    if (firmware.block_at[order.front()] != header)
+        throw FirmwareError(name + ": its load image does not start with " + block_name(order.front()) +
+                            ", as a VANTOR.EXE's does");
     for (size_t k = 1; k < order.size(); ++k) {
         const size_t before = order[k - 1], block = order[k];
         if (firmware.block_at[block] != paragraph_end(firmware.block_at[before] + lengths[before]))
             throw FirmwareError(name + ": " + block_name(block) + " does not lie on the paragraph after " +
                                 block_name(before) + ", as the blocks of a VANTOR.EXE do");
     }
-    if (paragraph_end(firmware.block_at[order.back()] + lengths[order.back()]) != program.size())
-        throw FirmwareError(name + ": something follows its last firmware block; only a VANTOR.EXE that ends "
-                                   "with its blocks can be repacked");
+    if (paragraph_end(firmware.block_at[order.back()] + lengths[order.back()]) != program_start)
+        throw FirmwareError(name + ": something lies between its last firmware block and the program's segment; "
+                                   "only a VANTOR.EXE whose blocks lead up to its program can be repacked");
+    if (firmware.directory_at < program_start)
+        throw FirmwareError(name + ": its firmware directory is not in the program's segment");
     return reversed;
 }
 
@@ -110,39 +128,44 @@ std::string kib(uint32_t bytes) {
 RepackedProgram repack_program(std::span<const uint8_t> program, const std::string& name,
                                const PayloadPackage& package) {
     const size_t header = checked_header_bytes(program, name);
+    const size_t program_start = checked_program_start(program, name, header);
     const ProgramFirmware firmware = read_program_firmware(program, name);
-    const bool reversed = check_layout(program, name, header, firmware);
+    const bool reversed = check_layout(program, name, header, program_start, firmware);
     if (package.code.blocks.size() > firmware.table_room)
         throw FirmwareError(package.code.source + ": the code image takes " +
                             std::to_string(package.code.blocks.size()) + " blocks, and the block table of " + name +
                             " has room for " + std::to_string(firmware.table_room));
 
-    // The program up to its first stored block, then the new blocks on
-    // paragraphs in the order the program stores its own.
+    // The header, the new blocks on paragraphs in the order the program
+    // stores its own, then the program's segment as it was.
     std::vector<const std::vector<uint8_t>*> blocks = {&package.loader.blocks.at(0)};
     for (const auto& block : package.code.blocks) blocks.push_back(&block);
     std::vector<size_t> order(blocks.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = reversed ? order.size() - 1 - i : i;
     RepackedProgram repacked;
     std::vector<uint8_t>& out = repacked.file;
-    out.assign(program.begin(), program.begin() + long(*std::min_element(firmware.block_at.begin(), firmware.block_at.end())));
+    out.assign(program.begin(), program.begin() + long(header));
     std::vector<size_t> block_at(blocks.size());
     for (size_t index : order) {
         block_at[index] = out.size();
         out.insert(out.end(), blocks[index]->begin(), blocks[index]->end());
         out.resize(paragraph_end(out.size()), 0);
     }
+    const size_t new_program_start = out.size();
+    out.insert(out.end(), program.begin() + long(program_start), program.end());
     const size_t load_image = out.size() - header;
     if (out.size() > size_t(0xFFFF) * MZ_PAGE)
         throw FirmwareError(name + " with this firmware would be " + grouped(out.size()) +
                             " bytes, more than an MZ header can give");
 
-    // The directory, whose words are the program's values, and the table.
+    // The directory, whose words are the program's values, and the table,
+    // where the program's segment now puts them.
     const std::vector<uint8_t> directory = firmware_directory_bytes(package, firmware.table_room);
     if (directory.size() != firmware.directory_bytes)
         throw FirmwareError(name + ": its firmware directory is not the size a table of its room gives");
-    std::copy(directory.begin(), directory.end(), out.begin() + long(firmware.directory_at));
-    const size_t table = firmware.directory_at + firmware.directory_bytes;
+    const size_t directory_at = firmware.directory_at - program_start + new_program_start;
+    std::copy(directory.begin(), directory.end(), out.begin() + long(directory_at));
+    const size_t table = directory_at + firmware.directory_bytes;
     for (size_t i = 0; i <= firmware.table_room; ++i) {
         const size_t entry = table + i * DOS_TABLE_ENTRY_BYTES;
         const bool used = i < block_at.size();
@@ -152,6 +175,9 @@ RepackedProgram repack_program(std::span<const uint8_t> program, const std::stri
         put_word(out, entry + 6, 0);
     }
 
+    const uint16_t program_paragraph = uint16_t((new_program_start - header) / PARAGRAPH);
+    put_word(out, MZ_INITIAL_CS, program_paragraph);
+    put_word(out, MZ_INITIAL_SS, program_paragraph);
     put_word(out, MZ_LAST_PAGE_BYTES, uint16_t(out.size() % MZ_PAGE));
     put_word(out, MZ_PAGES, uint16_t((out.size() + MZ_PAGE - 1) / MZ_PAGE));
     repacked.load_bytes =

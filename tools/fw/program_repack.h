@@ -1,7 +1,8 @@
 // A built VANTOR.EXE made to carry another firmware, with no compiler: the
 // firmware blocks, the block table, the firmware directory (whose words are
 // the program's EXPECTED_IMAGE_CRC and flash check values) and the MZ
-// header's file size replaced, every other byte of the program as it was.
+// header's file size and program segment (CS and SS, which follow the
+// blocks) replaced, every other byte of the program as it was.
 //
 // Everything is found from the program's own firmware directory: the
 // blocks by their lengths and CRCs, the block table right after the

@@ -3,7 +3,10 @@
 // A port is named as vantor's --line takes it (serial:PATH, tcp:HOST:PORT)
 // or by a device path alone, which may be a shell-style pattern such as
 // /dev/ttyUSB* (quoted, so that vantor-many expands it and a pattern that
-// matches nothing is reported rather than passed on as a name).
+// matches nothing is reported rather than passed on as a name).  Terminals
+// that are never a modem's port (the controlling terminal, /dev/tty, the
+// virtual consoles, the system console and what it writes to) are left out
+// of a pattern's matches, and refused with the reason when named.
 #ifndef VANTOR_MANY_PORT_LIST_H
 #define VANTOR_MANY_PORT_LIST_H
 

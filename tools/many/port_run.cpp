@@ -1,8 +1,12 @@
 #include "many/port_run.h"
 
+#include "common/exit_codes.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,11 +62,22 @@ std::map<std::string, std::string> fields_of(const std::string& line) {
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
         dup2(err, STDERR_FILENO) < 0 || dup2(progress, CHILD_PROGRESS_FD) < 0) {
-        _exit(127);
+        _exit(common::MANY_EXEC_FAILED_EXIT_CODE);
     }
-    for (int fd = CHILD_PROGRESS_FD + 1; fd < 1024; ++fd) close(fd);
+    // Nothing vantor-many was given goes on to vantor, however high its
+    // number.
+    if (close_range(CHILD_PROGRESS_FD + 1, ~0U, 0) != 0) {
+        for (int fd = CHILD_PROGRESS_FD + 1; fd < 65536; ++fd) close(fd);
+    }
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    // In a process group of its own the child is never the terminal's
+    // foreground: a terminal setting or read would stop it, and nothing
+    // would ever continue it.  Ignored, the setting goes through and the
+    // read fails.
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -70,10 +85,37 @@ std::map<std::string, std::string> fields_of(const std::string& line) {
     execv(vantor.c_str(), argv.data());
     const char message[] = "vantor-many: cannot start vantor\n";
     (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(127);
+    _exit(common::MANY_EXEC_FAILED_EXIT_CODE);
+}
+
+// Read ends vantor-many keeps per running port; as many write ends again
+// are open while one starts.
+constexpr size_t DESCRIPTORS_PER_PORT = 3;
+// Kept free for what the run opens besides (the summary, /dev/null).
+constexpr size_t DESCRIPTORS_SPARE = 8;
+
+size_t descriptors_open() {
+    size_t open_now = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.') ++open_now;
+        closedir(folder);
+        return open_now - 1;  // the listing's own
+    }
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0) ++open_now;
+    return open_now;
 }
 
 }  // namespace
+
+size_t ports_the_descriptors_allow() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t most = static_cast<size_t>(limit.rlim_cur);
+    const size_t taken = descriptors_open() + DESCRIPTORS_SPARE + DESCRIPTORS_PER_PORT;
+    return most > taken ? (most - taken) / DESCRIPTORS_PER_PORT : 0;
+}
 
 PortRun::~PortRun() {
     if (state_ == PortState::Running && pid_ > 0) {
@@ -90,23 +132,26 @@ void PortRun::start(const std::string& vantor, const std::vector<std::string>& d
     started_at_ = ended_at_ = std::chrono::system_clock::now();
     if (!target_.problem.empty()) {
         problem_ = target_.problem;
-        exit_code_ = 111;  // as vantor's own "device missing"
+        exit_code_ = common::SERIAL_DEVICE_MISSING_EXIT_CODE;  // as vantor's own
         state_ = PortState::Ended;
         return;
     }
     int out[2], err[2], progress[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
-        exit_code_ = 125;
+        exit_code_ = common::MANY_NOT_STARTED_EXIT_CODE;
         state_ = PortState::Ended;
         return;
     }
-    if (pipe2(err, O_CLOEXEC) != 0 || pipe2(progress, O_CLOEXEC) != 0) {
+    const bool err_made = pipe2(err, O_CLOEXEC) == 0;
+    if (!err_made || pipe2(progress, O_CLOEXEC) != 0) {
         problem_ = std::string("cannot make a pipe: ") + std::strerror(errno);
-        exit_code_ = 125;
+        exit_code_ = common::MANY_NOT_STARTED_EXIT_CODE;
         state_ = PortState::Ended;
-        close(out[0]);
-        close(out[1]);
+        for (int fd : {out[0], out[1]}) close(fd);
+        if (err_made) {
+            for (int fd : {err[0], err[1]}) close(fd);
+        }
         return;
     }
     std::vector<std::string> arguments{vantor, "--line=" + target_.line, "/Q", "/P"};
@@ -121,7 +166,7 @@ void PortRun::start(const std::string& vantor, const std::vector<std::string>& d
     progress_fd_ = progress[0];
     if (pid_ < 0) {
         problem_ = std::string("cannot start vantor: ") + std::strerror(errno);
-        exit_code_ = 125;
+        exit_code_ = common::MANY_NOT_STARTED_EXIT_CODE;
         state_ = PortState::Ended;
         close_fd(out_fd_);
         close_fd(err_fd_);
@@ -170,7 +215,7 @@ void PortRun::take_progress(const std::string& text) {
         ProgressReport report;
         if (take_outcome_line(line)) {
             // the run's start or end, not a report
-        } else if (parse_progress_report(line, report)) {
+        } else if (common::parse_progress_report(line, report)) {
             const bool stream = report.phase == "loader" || report.phase == "code";
             if (stream && report.phase != progress_.phase) stream_started_ = report.seconds;
             if (report.phase == "code" && code_started_ < 0) code_started_ = report.seconds;
@@ -213,7 +258,10 @@ void PortRun::reap_if_ended() {
 }
 
 void PortRun::forward_signal(int signal) const {
-    if (state_ == PortState::Running && pid_ > 0) kill(pid_, signal);
+    if (state_ != PortState::Running || pid_ <= 0) return;
+    kill(pid_, signal);
+    // A stopped child takes a signal only once it runs again.
+    kill(pid_, SIGCONT);
 }
 
 bool PortRun::downloading() const {

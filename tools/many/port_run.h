@@ -16,11 +16,18 @@
 #include <vector>
 
 #include "many/port_list.h"
-#include "many/progress_report.h"
+#include "common/progress_report.h"
 
 namespace vantor::many {
 
+using common::ProgressReport;
+
 enum class PortState { Waiting, Running, Ended, NotStarted };
+
+// How many ports can run at once with the descriptors this process may
+// still open: each running port holds three (its output, errors and
+// progress), and starting one needs three more for a moment.
+size_t ports_the_descriptors_allow();
 
 class PortRun {
 public:

@@ -36,6 +36,25 @@ nlohmann::json firmware_of(const PortRun& port) {
     return figures;
 }
 
+bool is_utf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+std::string hex_bytes(const std::string& bytes) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += HEX[byte >> 4];
+        text += HEX[byte & 0x0F];
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string run_summary_json(const std::vector<std::unique_ptr<PortRun>>& ports,
@@ -43,17 +62,24 @@ std::string run_summary_json(const std::vector<std::unique_ptr<PortRun>>& ports,
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& port : ports) {
         const bool ended = port->state() == PortState::Ended;
-        entries.push_back({{"port", port->target().name},
-                           {"exit_code", ended ? nlohmann::json(port->exit_code()) : nlohmann::json()},
-                           {"status", port->status_text()},
-                           {"started_at", ended ? nlohmann::json(utc_time(port->started_at())) : nlohmann::json()},
-                           {"ended_at", ended ? nlohmann::json(utc_time(port->ended_at())) : nlohmann::json()},
-                           {"seconds", port->seconds()},
-                           {"line_use", port->line_use(bit_rate)},
-                           {"firmware", firmware_of(*port)}});
+        nlohmann::json entry{{"port", port->target().name},
+                             {"exit_code", ended ? nlohmann::json(port->exit_code()) : nlohmann::json()},
+                             {"status", port->status_text()},
+                             {"started_at", ended ? nlohmann::json(utc_time(port->started_at())) : nlohmann::json()},
+                             {"ended_at", ended ? nlohmann::json(utc_time(port->ended_at())) : nlohmann::json()},
+                             {"seconds", port->seconds()},
+                             {"line_use", port->line_use(bit_rate)},
+                             {"firmware", firmware_of(*port)}};
+        // A device name is bytes, JSON text is UTF-8: a name that is not
+        // UTF-8 is shown with U+FFFD for what is not, and given whole in
+        // hexadecimal.
+        if (!is_utf8(port->target().name)) entry["port_hex"] = hex_bytes(port->target().name);
+        entries.push_back(std::move(entry));
     }
     const nlohmann::json summary{{"bit_rate", bit_rate}, {"exit_code", exit_code}, {"ports", entries}};
-    return summary.dump(2) + "\n";
+    // Any other text that is not UTF-8 (a program's last words) is shown
+    // the same way rather than losing the whole summary.
+    return summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 unsigned long bit_rate_of_options(const std::vector<std::string>& dos_options) {

@@ -1,5 +1,8 @@
 #include "many/status_board.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace vantor::many {
@@ -31,6 +34,26 @@ int percent_of(const PortRun& port) {
     return static_cast<int>(100 * std::min(progress.sent, progress.total) / progress.total);
 }
 
+// Columns a text takes: every byte but UTF-8's continuation bytes.
+size_t columns_of(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The text cut to `columns`, never inside a UTF-8 sequence.
+std::string cut_to(const std::string& text, size_t columns) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == columns) return text.substr(0, i);
+    }
+    return text;
+}
+
+// Rows a line of `columns` takes on a terminal `width` wide.
+size_t rows_of(size_t columns, size_t width) { return columns == 0 ? 1 : (columns + width - 1) / width; }
+
 }  // namespace
 
 std::string port_line(const PortRun& port, size_t name_width) {
@@ -49,18 +72,49 @@ std::string port_line(const PortRun& port, size_t name_width) {
     return line;
 }
 
+TerminalSize StatusBoard::terminal_size() const {
+    winsize size{};
+    TerminalSize found;
+    if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        found.columns = size.ws_col;
+        found.rows = size.ws_row;
+    }
+    return found;
+}
+
 void StatusBoard::erase_board() {
-    // Up over the board, clearing to the end of the screen.
-    if (lines_drawn_ > 0) std::fprintf(out_, "\x1b[%zuF\x1b[J", lines_drawn_);
-    lines_drawn_ = 0;
+    // Up over the board, clearing to the end of the screen.  The rows are
+    // counted at the width the terminal has now: a terminal made narrower
+    // since may have wrapped the board's lines onto more rows.
+    const size_t width = std::max<size_t>(terminal_size().columns, 1);
+    size_t rows = 0;
+    for (size_t columns : drawn_columns_) rows += rows_of(columns, width);
+    if (rows > 0) std::fprintf(out_, "\x1b[%zuF\x1b[J", rows);
+    drawn_columns_.clear();
 }
 
 void StatusBoard::show(const std::vector<std::unique_ptr<PortRun>>& ports) {
     const size_t width = name_width_of(ports);
     if (live_) {
         erase_board();
-        for (const auto& port : ports) std::fprintf(out_, "%s\x1b[K\n", port_line(*port, width).c_str());
-        lines_drawn_ = ports.size();
+        // Each line short of the last column, so none wraps; no more lines
+        // than the screen holds, so the cursor can always go back up over
+        // them.
+        const TerminalSize size = terminal_size();
+        const size_t columns = std::max<size_t>(size.columns, 2) - 1;
+        const size_t room = size.rows > 2 ? size.rows - 2 : 1;
+        std::vector<std::string> lines;
+        for (const auto& port : ports) lines.push_back(port_line(*port, width));
+        if (lines.size() > room) {
+            const size_t more = lines.size() - (room - 1);
+            lines.resize(room - 1);
+            lines.push_back("... and " + std::to_string(more) + " more ports");
+        }
+        for (const std::string& line : lines) {
+            const std::string shown = cut_to(line, columns);
+            std::fprintf(out_, "%s\x1b[K\n", shown.c_str());
+            drawn_columns_.push_back(columns_of(shown));
+        }
         std::fflush(out_);
         return;
     }

@@ -1,7 +1,11 @@
 // What vantor-many shows while its ports run, and the table at the end.
 //
 // On a terminal every port has one line that is redrawn in place (the
-// cursor goes back up over the board); elsewhere a plain line is printed
+// cursor goes back up over the board).  Each line is cut short of the
+// terminal's width, read at every redraw, so that none wraps; a board is
+// erased by the rows its lines take at the width the terminal has then,
+// which also holds after the terminal was made narrower and wrapped them;
+// and no more lines are drawn than the screen has rows.  Elsewhere a plain line is printed
 // whenever a port's phase changes, every tenth of an image, and when a
 // port ends, so a log reads top to bottom.
 #ifndef VANTOR_MANY_STATUS_BOARD_H
@@ -16,6 +20,11 @@
 
 namespace vantor::many {
 
+struct TerminalSize {
+    size_t columns = 80;  // when the output says nothing of its size
+    size_t rows = 24;
+};
+
 class StatusBoard {
 public:
     StatusBoard(std::FILE* out, bool live) : out_(out), live_(live) {}
@@ -26,10 +35,12 @@ public:
 
 private:
     void erase_board();
+    TerminalSize terminal_size() const;
 
     std::FILE* out_;
     bool live_;
-    size_t lines_drawn_ = 0;
+    // The columns of each line of the board on the screen.
+    std::vector<size_t> drawn_columns_;
     std::vector<std::string> last_plain_;
 };
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "common/output_file.h"
 #include "common/standard_descriptors.h"
 #include "many/port_list.h"
@@ -38,8 +39,8 @@ namespace {
 using vantor::many::PortRun;
 using vantor::many::PortState;
 
-constexpr int USAGE_EXIT_CODE = 120;
-constexpr int CTRL_C_EXIT_CODE = 130;  // 128 + SIGINT, as vantor and a shell report it
+constexpr int USAGE_EXIT_CODE = vantor::common::MANY_USAGE_EXIT_CODE;
+constexpr int CTRL_C_EXIT_CODE = vantor::common::MANY_CTRL_C_EXIT_CODE;
 constexpr int MOST_FAILURES_REPORTED = 99;
 constexpr const char* VERSION = "vantor-many 1.0";
 
@@ -291,7 +292,19 @@ int main(int argc, char** argv) {
         ports.push_back(std::make_unique<PortRun>(std::move(target)));
     }
     vantor::many::StatusBoard board(stdout, isatty(STDOUT_FILENO) != 0);
-    Runner runner(ports, board, vantor_path, dos_options, jobs == 0 ? ports.size() : jobs);
+    // More ports at once than there are descriptors for would fail them
+    // for want of a pipe: the rest wait their turn.
+    size_t at_once = jobs == 0 ? ports.size() : jobs;
+    const size_t allowed = vantor::many::ports_the_descriptors_allow();
+    if (allowed == 0) {
+        std::fprintf(stderr, "vantor-many: no file descriptors are left to start a vantor with\n");
+        return USAGE_EXIT_CODE;
+    }
+    if (at_once > allowed) {
+        std::fprintf(stderr, "vantor-many: %zu ports at a time, as many as the open-files limit allows\n", allowed);
+        at_once = allowed;
+    }
+    Runner runner(ports, board, vantor_path, dos_options, at_once);
     runner.run();
     vantor::many::print_final_table(stdout, ports);
 

@@ -162,12 +162,13 @@ void keyboard_interrupt(void) {
     note_context();
 }
 
-// The STUBS scenario's INT 24h: its answer must reach DOS in AL.
+// The STUBS scenario's INT 24h: AH must reach the handler and its answer
+// DOS in AL.  The probe enters with AH = 11h, which gives the answer 03h.
 volatile uint16_t critical_error_calls;
-uint8_t critical_error_interrupt(void) {
+uint8_t critical_error_interrupt(uint8_t allows) {
     ++critical_error_calls;
     note_context();
-    return 3;
+    return (uint8_t)(allows ^ 0x12);
 }
 
 namespace {
@@ -247,12 +248,13 @@ int scenario_file(const char* name, uint16_t size) {
     return 0;
 }
 
-// The end of the program's segment, from the link script.
-extern "C" char dos_program_end[];
+// Where the program's segment starts in the load image, from the link
+// script: the firmware blocks lie in front of it.
+extern "C" char dos_program_image_offset[];
 
 int scenario_payload() {
-    write_text("program end=");
-    write_hex((uint32_t)(uintptr_t)dos_program_end, 5);
+    write_text("program start=");
+    write_hex((uint32_t)(uintptr_t)dos_program_image_offset, 5);
     write_line("");
     for (uint16_t b = 0; b < TEST_BLOCK_COUNT; ++b) {
         const ImageBlock* block = &TEST_BLOCKS[b];

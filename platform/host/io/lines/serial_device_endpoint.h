@@ -39,16 +39,16 @@
 #include <memory>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "lines/stream_endpoint.h"
 
 namespace vantor::pc {
 
-// Exit codes of the host program when the device cannot be used (none of
-// the program's status codes 1 to 32, nor the host's other codes).
-constexpr int SERIAL_DEVICE_MISSING_EXIT_CODE = 111;
-constexpr int SERIAL_DEVICE_BUSY_EXIT_CODE = 112;
-constexpr int SERIAL_DEVICE_NOT_PERMITTED_EXIT_CODE = 113;
-constexpr int SERIAL_DEVICE_UNUSABLE_EXIT_CODE = 114;
+// Exit codes of the host program when the device cannot be used.
+using common::SERIAL_DEVICE_MISSING_EXIT_CODE;
+using common::SERIAL_DEVICE_BUSY_EXIT_CODE;
+using common::SERIAL_DEVICE_NOT_PERMITTED_EXIT_CODE;
+using common::SERIAL_DEVICE_UNUSABLE_EXIT_CODE;
 
 // Rates below this cannot be set on a device; the UART's power-on divisor
 // (0, that is 65536: under 2 bit/s) is one of them.  The device keeps its

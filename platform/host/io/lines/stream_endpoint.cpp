@@ -177,6 +177,8 @@ void StreamEndpoint::on_readable() {
     const ssize_t got = ::read(fd_, buffer, room < READ_CHUNK ? room : READ_CHUNK);
     if (got > 0) {
         bytes_read_ += static_cast<uint64_t>(got);
+        last_read_.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
+        if (last_read_.size() > LAST_READ_KEPT) last_read_.erase(0, last_read_.size() - LAST_READ_KEPT);
         const Nanoseconds now = clock_now();
         for (ssize_t i = 0; i < got; ++i) receive_queue_.push_back(Arriving{buffer[i], now});
         if (receive_queue_.size() >= RECEIVE_QUEUE_LIMIT) {
@@ -193,6 +195,15 @@ void StreamEndpoint::on_readable() {
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     lose_link(std::strerror(errno));
+}
+
+std::string StreamEndpoint::last_words() const {
+    std::string text = last_read_;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    const size_t line = text.find_last_of("\r\n");
+    if (line != std::string::npos) text.erase(0, line + 1);
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return printable && text.size() >= 4 ? text : "";
 }
 
 bool StreamEndpoint::flush_transmitted() {

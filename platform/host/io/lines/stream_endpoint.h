@@ -84,6 +84,9 @@ public:
     const std::string& description() const { return description_; }
     // The descriptor has reported its end; nothing more goes either way.
     bool link_lost() const { return fd_ < 0; }
+    // The last line the far end sent, when it was text ("vantor-modem:
+    // busy with another session; try again later"), else "".
+    std::string last_words() const;
     // The descriptor (-1 once the link is lost).
     int fd() const { return fd_; }
     // Time between two bytes handed to the UART, from the last settings.
@@ -163,6 +166,10 @@ private:
     size_t kernel_held_ = 0;
     bool kernel_counts_output_ = true;  // not on a pty (see note_kernel_held)
     ClockWaitHookId wait_hook_ = 0;
+
+    // The last bytes read, for last_words.
+    static constexpr size_t LAST_READ_KEPT = 160;
+    std::string last_read_;
 
     uint64_t bytes_written_ = 0;
     uint64_t bytes_read_ = 0;

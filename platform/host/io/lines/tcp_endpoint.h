@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "lines/stream_endpoint.h"
 
 namespace vantor::pc {
 
-// Exit codes of the host program when no connection can be made (none of
-// the program's status codes 1 to 32, nor the host's other codes).
-constexpr int TCP_CONNECTION_REFUSED_EXIT_CODE = 115;
-constexpr int TCP_HOST_NOT_FOUND_EXIT_CODE = 116;
-constexpr int TCP_NO_CONNECTION_EXIT_CODE = 117;  // unreachable, no answer in time, ...
+// Exit codes of the host program when no connection can be made.
+using common::TCP_CONNECTION_REFUSED_EXIT_CODE;
+using common::TCP_HOST_NOT_FOUND_EXIT_CODE;
+using common::TCP_NO_CONNECTION_EXIT_CODE;
 
 // How long a connection attempt may take before the peer counts as not
 // answering.

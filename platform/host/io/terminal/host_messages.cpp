@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "dos/dos_host.h"
+#include "dos/standard_output.h"
 #include "terminal/terminal.h"
 
 namespace vantor::pc {

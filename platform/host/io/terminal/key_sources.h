@@ -28,13 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "devices/clock.h"
 #include "devices/keyboard.h"
 
 namespace vantor::pc {
 
 // The emergency way out of a terminal session: the process's exit code.
-constexpr int KEYS_EMERGENCY_EXIT_CODE = 130;
+using common::KEYS_EMERGENCY_EXIT_CODE;
 constexpr int KEYS_EMERGENCY_PRESSES = 3;
 
 // After machine_reset: no source, ended; a live source is stopped and the

@@ -14,6 +14,7 @@ constexpr int MAX_ACTIONS = 8;
 TerminalRestoreAction actions[MAX_ACTIONS];
 volatile sig_atomic_t action_count = 0;
 bool installed = false;
+bool (*volatile mid_line_test)() = nullptr;
 
 // Signals whose default action ends the process in an orderly way, and
 // those that mean it crashed (these leave a core where cores are kept).
@@ -84,9 +85,18 @@ void on_exit_handler() { run_actions(); }
     _exit(128 + signal_number);
 }
 
+// Whether the line a message of ours would go on is taken (a progress
+// bar): asked before the actions put things back, which move nothing.
+bool line_taken() {
+    bool (*test)() = mid_line_test;
+    return test != nullptr && test();
+}
+
 void on_terminating_signal(int signal_number) {
+    const bool taken = line_taken();
     run_actions();
     char buffer[16];
+    if (taken) write_error("\n");
     write_error("vantor: stopped by ");
     write_error(signal_name(signal_number, buffer));
     write_error("\n");
@@ -154,8 +164,12 @@ void terminal_guard_remove(TerminalRestoreAction action) {
 
 void terminal_guard_restore_all() { run_actions(); }
 
+void terminal_guard_set_mid_line_test(bool (*test)()) { mid_line_test = test; }
+
 void terminal_guard_emergency_exit(const char* message, int exit_code) {
+    const bool taken = line_taken();
     run_actions();
+    if (taken && message[0] != '\n') write_error("\n");
     write_error(message);
     write_error("\n");
     _exit(exit_code);

@@ -33,6 +33,11 @@ void terminal_guard_restore_all();
 
 // Ends the process at once after restoring the terminal, with a message on
 // standard error.  Async-signal-safe.
+// `test` says, from a signal handler, whether the program's output has a
+// line open where the guard's last message would go, which then starts on
+// a line of its own.  Async-signal-safe; nullptr for none.
+void terminal_guard_set_mid_line_test(bool (*test)());
+
 [[noreturn]] void terminal_guard_emergency_exit(const char* message, int exit_code);
 
 }  // namespace vantor::pc

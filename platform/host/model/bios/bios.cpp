@@ -1,5 +1,6 @@
 #include "bios/bios.h"
 
+#include "bios/pc_registers.h"
 #include "devices/cpu.h"
 #include "devices/memory.h"
 #include "devices/ports.h"
@@ -14,9 +15,6 @@ constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t USER_TICK_VECTOR = 0x1C;
 constexpr uint8_t BUS_IRQ2_VECTOR = 0x0A;
 constexpr uint8_t SLAVE_IRQ9_VECTOR = 0x71;
-constexpr uint16_t PIC_COMMAND_PORT = 0x20;
-constexpr uint16_t PIC_SLAVE_COMMAND_PORT = 0xA0;
-constexpr uint8_t PIC_NONSPECIFIC_EOI = 0x20;
 
 // Model bytes at BIOS_MODEL_BYTE_ADDRESS.
 constexpr uint8_t MODEL_AT = 0xFC;
@@ -32,14 +30,14 @@ void bios_timer_interrupt() {
     }
     memory_write32(BDA_TICK_COUNT, ticks);
     cpu_software_interrupt(USER_TICK_VECTOR);
-    ports_out(PIC_COMMAND_PORT, PIC_NONSPECIFIC_EOI);
+    ports_out(PIC_COMMAND, PIC_EOI);
 }
 
 // INT 71h, the slave's input 1: the line that XT cards call IRQ 2.  The
 // slave's part of the interrupt is ended here; the handler on INT 0Ah, as
 // written for an XT, ends the master's (cascade) part.
 void bios_irq9_redirect() {
-    ports_out(PIC_SLAVE_COMMAND_PORT, PIC_NONSPECIFIC_EOI);
+    ports_out(PIC_SLAVE_COMMAND, PIC_EOI);
     cpu_software_interrupt(BUS_IRQ2_VECTOR);
 }
 

@@ -1,5 +1,6 @@
 #include "bios/bios_keyboard.h"
 
+#include "bios/pc_registers.h"
 #include "devices/cpu.h"
 #include "devices/keyboard.h"
 #include "devices/memory.h"
@@ -9,9 +10,6 @@
 namespace vantor::pc {
 
 namespace {
-
-constexpr uint16_t PIC_COMMAND_PORT = 0x20;
-constexpr uint8_t PIC_EOI = 0x20;
 
 // 0040:0018, keys held down.
 constexpr uint8_t HELD_LEFT_CTRL = 0x01;
@@ -355,7 +353,7 @@ void bios_keyboard_reset() {
 
 void bios_keyboard_interrupt() {
     process(ports_in(KBC_DATA));
-    ports_out(PIC_COMMAND_PORT, PIC_EOI);
+    ports_out(PIC_COMMAND, PIC_EOI);
 }
 
 bool bios_keyboard_has_key() { return head() != tail(); }

@@ -1,5 +1,6 @@
 #include "bios/mouse_driver.h"
 
+#include "bios/pc_registers.h"
 #include "devices/ports.h"
 #include "devices/vectors.h"
 
@@ -7,18 +8,10 @@ namespace vantor::pc {
 
 namespace {
 
-constexpr uint16_t UART_RBR = 0, UART_DLL = 0, UART_IER = 1, UART_DLM = 1, UART_IIR = 2,
-                   UART_LCR = 3, UART_MCR = 4;
-constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t LCR_7N1 = 0x02;
 constexpr uint8_t IER_RDI = 0x01;
 constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
-constexpr uint8_t IIR_NO_INT = 0x01;
-constexpr uint8_t IIR_ID_MASK = 0x07;
-constexpr uint8_t IIR_RDI = 0x04;
 constexpr uint8_t DIVISOR_1200 = 96;
-constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
-constexpr uint8_t PIC_EOI = 0x20;
 constexpr uint8_t PACKET_START = 0x40;
 
 struct Driver {
@@ -33,9 +26,9 @@ Driver driver;
 void driver_interrupt() {
     ++driver.interrupts;
     for (;;) {
-        const uint8_t iir = ports_in(static_cast<uint16_t>(driver.base + UART_IIR)) & IIR_ID_MASK;
-        if (iir & IIR_NO_INT) break;
-        if (iir != IIR_RDI) break;  // nothing else is enabled
+        const uint8_t iir = ports_in(static_cast<uint16_t>(driver.base + UART_IIR)) & UART_IIR_ID;
+        if (iir & UART_IIR_NONE) break;
+        if (iir != UART_IIR_RDI) break;  // nothing else is enabled
         const uint8_t byte = ports_in(static_cast<uint16_t>(driver.base + UART_RBR));
         ++driver.bytes;
         if (byte & PACKET_START) ++driver.packets;
@@ -50,7 +43,7 @@ void mouse_driver_install(uint16_t base, uint8_t irq) {
     driver.base = base;
     vectors_register_code(MOUSE_DRIVER_ENTRY, "resident mouse driver (COM port IRQ)", driver_interrupt);
     vectors_set(static_cast<uint8_t>(0x08 + irq), MOUSE_DRIVER_ENTRY);
-    ports_out(static_cast<uint16_t>(base + UART_LCR), LCR_DLAB);
+    ports_out(static_cast<uint16_t>(base + UART_LCR), UART_LCR_DLAB);
     ports_out(static_cast<uint16_t>(base + UART_DLL), DIVISOR_1200);
     ports_out(static_cast<uint16_t>(base + UART_DLM), 0);
     ports_out(static_cast<uint16_t>(base + UART_LCR), LCR_7N1);

@@ -12,7 +12,7 @@
 #include <string>
 #include <strings.h>
 
-#include "terminal/host_messages.h"
+#include "devices/model_notice.h"
 
 namespace vantor::pc {
 
@@ -89,7 +89,7 @@ void take(OpenFile& file) { ++file.start; }
 // A file the program asked for that is there but cannot be read is no
 // file to DOS either; the host says why, so that it is not missed.
 void warn_unreadable(const std::string& name, const std::string& why) {
-    host_message("warning: " + name + " cannot be read (" + why + "); the program skips it");
+    model_notice("warning: " + name + " cannot be read (" + why + "); the program skips it");
 }
 
 // Why `path` is there but is no file the program could read, or "" when it

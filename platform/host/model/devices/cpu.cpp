@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "devices/clock.h"
 #include "devices/model_fault.h"
 #include "devices/pic.h"
 #include "devices/vectors.h"
@@ -15,6 +16,11 @@ struct Cpu {
     bool interrupt_flag = true;
     unsigned handler_depth = 0;
     uint64_t interrupts_delivered = 0;
+    // A slow PC: how long INTR must stand before the CPU takes it, and
+    // since when it has stood (while `intr_waiting`).
+    Nanoseconds interrupt_latency = 0;
+    bool intr_waiting = false;
+    Nanoseconds intr_since = 0;
 };
 
 Cpu cpu;
@@ -56,8 +62,30 @@ bool cpu_interrupt_flag() { return cpu.interrupt_flag; }
 
 void cpu_set_interrupt_flag(bool enabled) { cpu.interrupt_flag = enabled; }
 
+namespace {
+
+// With a latency set: true once INTR has stood for it.  The first sight of
+// INTR schedules a wake-up for that moment, so a waiting program's time
+// runs on to it.
+bool interrupt_latency_over() {
+    if (cpu.interrupt_latency == 0) return true;
+    if (!cpu.intr_waiting) {
+        cpu.intr_waiting = true;
+        cpu.intr_since = clock_now();
+        clock_schedule(cpu.intr_since + cpu.interrupt_latency, [] {});
+    }
+    if (clock_now() < cpu.intr_since + cpu.interrupt_latency) return false;
+    cpu.intr_waiting = false;
+    return true;
+}
+
+}  // namespace
+
+void cpu_set_interrupt_latency(Nanoseconds latency) { cpu.interrupt_latency = latency; }
+
 void cpu_deliver_interrupts() {
     while (cpu.interrupt_flag && pic_intr()) {
+        if (!interrupt_latency_over()) return;
         const uint8_t vector = pic_acknowledge();
         ++cpu.interrupts_delivered;
         run_as_interrupt(vectors_get(vector), vector);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "devices/clock.h"
 #include "devices/far_pointer.h"
 
 namespace vantor::pc {
@@ -26,6 +27,12 @@ void cpu_set_interrupt_flag(bool enabled);
 // While the flag is set and the 8259 asserts INTR: acknowledge, run the
 // code at the interrupt's vector with the flag clear, restore the flag.
 void cpu_deliver_interrupts();
+
+// A slow PC, whose program reaches its next interrupt window late: INTR is
+// taken only once it has stood for `latency` (0, the default, takes it at
+// once).  Conditions that arise meanwhile meet in one handler run, as they
+// do on a real PC.  cpu_reset sets it back to 0.
+void cpu_set_interrupt_latency(Nanoseconds latency);
 
 // A request on bus IRQ `irq` too short for the 8259: the line rises, the
 // CPU (interrupts enabled) sees INTR and starts its acknowledge, and the

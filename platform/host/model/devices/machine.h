@@ -26,12 +26,13 @@
 
 #include "devices/clock.h"
 
+#include "common/exit_codes.h"
+
 namespace vantor::pc {
 
 struct Uart;
 
-// None of the program's exit codes (0 to 32).
-constexpr int MACHINE_SETTINGS_EXIT_CODE = 120;
+using common::MACHINE_SETTINGS_EXIT_CODE;
 
 enum class LineKind { Modem, None, Serial, Tcp };
 enum class PcModel { At, Xt };

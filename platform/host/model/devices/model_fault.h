@@ -9,11 +9,11 @@
 
 #include <string>
 
+#include "common/exit_codes.h"
+
 namespace vantor::pc {
 
-// None of the program's own exit codes (0 to 32), nor the machine settings
-// error's 120.
-constexpr int MODEL_FAULT_EXIT_CODE = 121;
+using common::MODEL_FAULT_EXIT_CODE;
 
 [[noreturn]] void model_fault(const std::string& what);
 

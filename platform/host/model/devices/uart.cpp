@@ -249,7 +249,7 @@ uint8_t uart_read(Uart& uart, uint16_t port) {
     case UART_IIR: {
         const uint8_t iir = uart_peek_iir(uart);
         // Reading IIR while it shows THRE is what acknowledges THRE.
-        if (iir == UART_IIR_THRI) {
+        if (iir == UART_IIR_THRI || (uart.iir_read_clears_thre && uart.thre_pending)) {
             uart.thre_pending = false;
             update_irq(uart);
         }
@@ -391,6 +391,7 @@ void uart_set_modem_inputs(Uart& uart, bool cts, bool dsr, bool ri, bool dcd) {
 }
 
 uint8_t uart_peek_iir(const Uart& uart) {
+    if (uart.iir_is_stuck) return uart.iir_stuck;
     if ((uart.ier & UART_IER_RLSI) && uart.lsr_errors) return UART_IIR_RLSI;
     if ((uart.ier & UART_IER_RDI) && uart.data_ready) return UART_IIR_RDI;
     if ((uart.ier & UART_IER_THRI) && uart.thre_pending) return UART_IIR_THRI;

@@ -80,6 +80,16 @@ struct Uart {
 
     bool irq_level;  // what this UART drives onto its IRQ line
 
+    // Faults, off on a good 16550.  iir_read_clears_thre: every IIR read
+    // clears a pending THRE interrupt, also one that reads received data
+    // (a THRE lost when both were pending), as some emulated and clone
+    // UARTs do.  iir_stuck: the chip is no UART at all, or one whose IIR
+    // cannot be cleared; IIR always reads this value (bit 0 clear: an
+    // interrupt for ever) and the IRQ line stays high while OUT2 is on.
+    bool iir_read_clears_thre;
+    bool iir_is_stuck;
+    uint8_t iir_stuck;
+
     // Counters for tests and benchmarks.
     uint64_t bytes_sent;
     uint64_t bytes_received;

@@ -34,7 +34,7 @@ namespace {
 
 // The firmware read at run time; its blocks' bytes are what the table
 // points to, so it stays until the process ends.
-std::optional<vantor::fw::PayloadPackage> run_time_package;
+std::optional<FirmwareImages> run_time_images;
 
 void clear_code_table() {
     for (ImageBlock& block : in_use_code_image) block = ImageBlock{nullptr, 0};
@@ -55,21 +55,20 @@ void firmware_in_use_carried() {
     in_use_code_flash_check = carried_CODE_FLASH_CHECK;
 }
 
-void firmware_in_use_set(vantor::fw::PayloadPackage package) {
-    const vantor::fw::PayloadPackage& firmware = run_time_package.emplace(std::move(package));
+void firmware_in_use_set(FirmwareImages images) {
+    const FirmwareImages& firmware = run_time_images.emplace(std::move(images));
     clear_code_table();
-    const std::vector<uint8_t>& loader = firmware.loader.blocks.at(0);
-    in_use_loader_image = ImageBlock{loader.data(), static_cast<uint16_t>(loader.size())};
-    in_use_loader_image_length = static_cast<uint16_t>(loader.size());
-    in_use_code_block_count = static_cast<uint16_t>(firmware.code.blocks.size());
-    for (size_t i = 0; i < firmware.code.blocks.size() && i < HOST_CODE_BLOCK_ROOM; ++i) {
-        const std::vector<uint8_t>& block = firmware.code.blocks[i];
+    in_use_loader_image = ImageBlock{firmware.loader.data(), static_cast<uint16_t>(firmware.loader.size())};
+    in_use_loader_image_length = static_cast<uint16_t>(firmware.loader.size());
+    in_use_code_block_count = static_cast<uint16_t>(firmware.code_blocks.size());
+    for (size_t i = 0; i < firmware.code_blocks.size() && i < HOST_CODE_BLOCK_ROOM; ++i) {
+        const std::vector<uint8_t>& block = firmware.code_blocks[i];
         in_use_code_image[i] = ImageBlock{block.data(), static_cast<uint16_t>(block.size())};
     }
-    in_use_expected_image_crc = firmware.code.image_crc;
-    in_use_expected_loader_crc = firmware.loader.image_crc;
-    in_use_loader_flash_check = firmware.loader.flash_check;
-    in_use_code_flash_check = firmware.code.flash_check;
+    in_use_expected_image_crc = firmware.code_crc;
+    in_use_expected_loader_crc = firmware.loader_crc;
+    in_use_loader_flash_check = firmware.loader_flash_check;
+    in_use_code_flash_check = firmware.code_flash_check;
 }
 
 }  // namespace vantor::pc

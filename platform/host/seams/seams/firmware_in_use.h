@@ -12,9 +12,8 @@
 #define VANTOR_HOST_SEAMS_FIRMWARE_IN_USE_H
 
 #include <cstddef>
-#include <string>
-
-#include "fw/payload_package.h"
+#include <cstdint>
+#include <vector>
 
 namespace vantor::pc {
 
@@ -23,13 +22,23 @@ namespace vantor::pc {
 // starts a segment record, takes more.
 inline constexpr size_t HOST_CODE_BLOCK_ROOM = 64;
 
+// A firmware as the program's names give it: the blocks as carried and the
+// values derived from them.
+struct FirmwareImages {
+    std::vector<uint8_t> loader;
+    std::vector<std::vector<uint8_t>> code_blocks;  // in sending order
+    uint16_t code_crc = 0;                          // EXPECTED_IMAGE_CRC
+    uint16_t loader_crc = 0;                        // EXPECTED_LOADER_CRC
+    uint16_t loader_flash_check = 0;
+    uint16_t code_flash_check = 0;
+};
+
 // The carried firmware behind the names.
 void firmware_in_use_carried();
 
-// `package` behind the names, kept for the rest of the process.  The
-// caller has checked that its code image has at most HOST_CODE_BLOCK_ROOM
-// blocks.
-void firmware_in_use_set(vantor::fw::PayloadPackage package);
+// `images` behind the names, kept for the rest of the process.  The caller
+// has checked that there are at most HOST_CODE_BLOCK_ROOM code blocks.
+void firmware_in_use_set(FirmwareImages images);
 
 }  // namespace vantor::pc
 

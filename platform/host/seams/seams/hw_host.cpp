@@ -3,12 +3,11 @@
 // interrupt after any IN or OUT; enabling interrupts delivers what waits.
 #include "serial/hw.h"
 
-#include "dos/dos_host.h"
-#include "devices/clock.h"
 #include "devices/cpu.h"
 #include "devices/memory.h"
 #include "devices/ports.h"
 #include "devices/vectors.h"
+#include "dos/program_end.h"
 
 using namespace vantor::pc;
 
@@ -71,9 +70,4 @@ void hw_call_vector(FarPointer handler) { cpu_call_far_as_interrupt(handler); }
 
 // Every wait of the program turns here, so this is where the host may stop
 // it (a Ctrl-C during the download, dos_safe_point).
-void hw_relax(void) {
-    cpu_deliver_interrupts();
-    clock_advance_to_next_event();
-    cpu_deliver_interrupts();
-    dos_safe_point();
-}
+void hw_relax(void) { dos_relax(); }

@@ -2,7 +2,7 @@
 // without the program.
 #include "seams/program_handlers.h"
 
-#include "dos/dos_host.h"
+#include "dos/critical_error.h"
 #include "devices/line.h"
 #include "devices/vectors.h"
 #include "serial/handlers.h"
@@ -33,7 +33,9 @@ void program_handlers_bind() {
     vectors_register_code(PROGRAM_KEYBOARD_ENTRY, "program keyboard_interrupt",
                           [] { keyboard_interrupt(); });
     vectors_register_code(PROGRAM_CRITICAL_ERROR_ENTRY, "program critical_error_interrupt",
-                          [] { dos_critical_error_return(critical_error_interrupt()); });
+                          [] {
+                              dos_critical_error_return(critical_error_interrupt(dos_critical_error_allows()));
+                          });
 }
 
 }  // namespace vantor::pc

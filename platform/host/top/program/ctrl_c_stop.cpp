@@ -7,12 +7,11 @@
 #include <cstring>
 #include <functional>
 
-#include "base/run_state.h"
-#include "base/status.h"
-#include "dos/dos_host.h"
+#include "dos/program_end.h"
+#include "program/program_runner.h"
+#include "seams/program_run.h"
 #include "terminal/host_messages.h"
 #include "devices/vectors.h"
-#include "serial/serial_link.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal_guard.h"
 
@@ -100,9 +99,7 @@ bool ctrl_c_modem_at_stake() {
     // A complete handshake has sent the phase byte and the check value,
     // on which the modem erases its flash; from then on until the
     // download ends, stopping can leave it without firmware.
-    const int16_t status = run_state.status;
-    if (!erase_begun && (status == ST_HANDSHAKE_COMPLETE || status == ST_ERASING_FLASH ||
-                         status == ST_ERASURE_COMPLETE || serial_link.flow_control_active != 0)) {
+    if (!erase_begun && run_modem_at_stake()) {
         erase_begun = true;
         if (on_stake) on_stake();
     }

@@ -18,11 +18,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/exit_codes.h"
 #include "devices/clock.h"
 
 namespace vantor::pc {
 
-constexpr int CTRL_C_EXIT_CODE = 130;  // 128 + SIGINT, as a shell reports it
+using common::CTRL_C_EXIT_CODE;
 constexpr int CTRL_C_CONFIRM_PRESSES = 3;
 constexpr Nanoseconds CTRL_C_CONFIRM_WINDOW = 3 * NANOSECONDS_PER_SECOND;
 

@@ -1,21 +1,11 @@
 #include "program/firmware_figures.h"
 
-#include "payload/image.h"
 #include "common/firmware_report.h"
+#include "seams/program_run.h"
 
 namespace vantor::pc {
 
-FirmwareFigures firmware_figures_in_use() {
-    FirmwareFigures figures;
-    figures.loader_bytes = LOADER_IMAGE_LENGTH;
-    for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) figures.code_bytes += CODE_IMAGE[block].length;
-    figures.code_blocks = CODE_BLOCK_COUNT;
-    figures.loader_crc = EXPECTED_LOADER_CRC;
-    figures.code_crc = EXPECTED_IMAGE_CRC;
-    figures.loader_flash_check = LOADER_FLASH_CHECK;
-    figures.code_flash_check = CODE_FLASH_CHECK;
-    return figures;
-}
+FirmwareFigures firmware_figures_in_use() { return run_firmware_figures(); }
 
 std::string firmware_figures_text() { return firmware_report(firmware_figures_in_use()); }
 

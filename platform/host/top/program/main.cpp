@@ -7,6 +7,7 @@
 // the terminal in raw mode or from standard input's bytes.  The exit code
 // is the program's, low 8 bits, or one of the host's own (120 and up).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,28 +16,26 @@
 #include <string>
 #include <vector>
 
-#include "base/link_settings.h"
-#include "base/run_state.h"
-#include "base/status.h"
-#include "dos/dos_host.h"
 #include "terminal/host_messages.h"
 #include "common/standard_descriptors.h"
 #include "devices/line.h"
 #include "devices/machine.h"
+#include "devices/screen.h"
+#include "dos/standard_output.h"
 #include "devices/uart.h"
 #include "program/program_machine.h"
+#include "program/program_runner.h"
 #include "lines/modem_endpoint.h"
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
 #include "program/ctrl_c_stop.h"
 #include "program/firmware_figures.h"
 #include "seams/firmware_in_use.h"
+#include "seams/program_run.h"
 #include "program/host_options.h"
 #include "program/progress_feed.h"
 #include "program/run_report.h"
 #include "program/run_time_firmware.h"
-#include "run/main_sequence.h"
-#include "run/options.h"
 #include "terminal/key_sources.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_guard.h"
@@ -99,7 +98,7 @@ bool wire_line(const MachineSettings& settings, const std::string& modem_label,
 }
 
 void start_console(const MachineSettings& settings) {
-    dos_stdout_to_process(STDOUT_FILENO, settings.cp437);
+    console_to_process(STDOUT_FILENO, settings.cp437);
     std::string error;
     if (isatty(STDIN_FILENO)) {
         if (!keys_from_terminal(STDIN_FILENO, error)) {
@@ -112,11 +111,6 @@ void start_console(const MachineSettings& settings) {
 
 // The program takes its argument count as 16 bits, as DOS hands it over.
 constexpr size_t MOST_ARGUMENTS = 65535;
-
-void stop_console() {
-    keys_stop();
-    terminal_detach();
-}
 
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
@@ -138,11 +132,6 @@ bool read_settings(const HostCommandLine& command_line, MachineSettings& setting
     return machine_settings_parse(lookup, settings, error, label);
 }
 
-int16_t usage_entry(uint16_t, const char* const*) {
-    print_usage();
-    return 0;
-}
-
 int show_help() {
     std::fputs(host_help_text().c_str(), stdout);
     std::fputs("The program's own usage (DOS options; quote '/?' in a shell):\n\n", stdout);
@@ -151,8 +140,8 @@ int show_help() {
     MachineSettings settings;
     settings.line = LineKind::None;
     program_machine_reset(settings);
-    dos_stdout_to_process(STDOUT_FILENO, settings.cp437);
-    dos_run_program(usage_entry, {});
+    console_to_process(STDOUT_FILENO, settings.cp437);
+    dos_run_program(program_usage_main, {});
     terminal_detach();
     return 0;
 }
@@ -171,10 +160,10 @@ bool choose_firmware(const HostCommandLine& command_line, std::string& source, s
         label = command_line.given_as.at(FIRMWARE_VARIABLE);
     }
     if (value == nullptr) return true;
-    vantor::fw::PayloadPackage package;
-    if (!run_time_firmware_read(value, label, package, error)) return false;
-    source = package.loader.source + " (loader) and " + package.code.source + " (code), given by " + label;
-    firmware_in_use_set(std::move(package));
+    RunTimeFirmware firmware;
+    if (!run_time_firmware_read(value, label, firmware, error)) return false;
+    source = firmware.loader_path + " (loader) and " + firmware.code_path + " (code), given by " + label;
+    firmware_in_use_set(std::move(firmware.images));
     return true;
 }
 
@@ -195,10 +184,11 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     RunObservation run;
     run.status = status;
     run.stream = stream;
-    run.program_base = link_settings.base_address;
-    run.program_irq = link_settings.irq;
-    run.program_multiplier = link_settings.multiplier;
-    run.program_rate = static_cast<uint32_t>(link_settings.rate_hundreds) * 100;
+    const RunPortSettings port = run_port_settings();
+    run.program_base = port.base_address;
+    run.program_irq = port.irq;
+    run.program_multiplier = port.multiplier;
+    run.program_rate = port.bit_rate;
     if (const Uart* wired = machine_wired_uart()) {
         run.bytes_sent = wired->bytes_sent;
         run.bytes_received = wired->bytes_received;
@@ -206,22 +196,16 @@ RunObservation observe(int status, const StreamEndpoint* stream) {
     return run;
 }
 
-// The argument the program's option pass stopped at with
-// ST_UNKNOWN_OPTION: the pass is asked again.  Every argument before it
-// was taken without a word (the pass stops at /? and the credits), and
-// what the options set is put back.
-std::string unknown_argument(const std::vector<std::string>& args) {
-    const LinkSettings link = link_settings;
-    const RunState run = run_state;
-    std::string found;
-    for (const std::string& argument : args) {
-        const ModemStatus result = parse_option(argument.c_str());
-        if (result == ST_UNKNOWN_OPTION) found = argument;
-        if (result != ST_CONTINUE) break;
-    }
-    link_settings = link;
-    run_state = run;
-    return found;
+// Whether the program's output has a line open where a message on
+// standard error would land: the screen's cursor mid-row on a terminal,
+// or standard output mid-line into the same file or pipe.  Called from
+// signal handlers: it reads flags and calls fstat alone.
+bool output_mid_line() {
+    if (terminal_attached()) return screen.cursor_column != 0;
+    if (!dos_stdout_mid_line()) return false;
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
+           out.st_ino == err.st_ino;
 }
 
 // After the program's own last line, on standard output, where whoever
@@ -243,6 +227,7 @@ int main(int argc, char** argv) {
     // Every way out from here puts the terminal and the line's device back,
     // with or without a terminal.
     terminal_guard_install();
+    terminal_guard_set_mid_line_test(output_mid_line);
     // A closed output pipe is reported by the write, not by a signal that
     // would end a download half done.
     signal(SIGPIPE, SIG_IGN);
@@ -254,6 +239,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s\n", error.c_str());
         return MACHINE_SETTINGS_EXIT_CODE;
     }
+    // Help and version into a pipe that closes early (| head) end at once
+    // and quietly, as other tools do: by the signal a shell does not report.
+    if (command_line.help || command_line.version) signal(SIGPIPE, SIG_DFL);
     if (command_line.help) return show_help();
     // The feed's descriptor is checked before anything is opened: were it
     // closed, the line opened next would take its number and get the
@@ -312,8 +300,8 @@ int main(int argc, char** argv) {
 
     start_console(settings);
     ctrl_c_install();
-    const ProgramOutcome outcome = dos_run_program(vantor_main, command_line.program_args);
-    stop_console();
+    const ProgramOutcome outcome = dos_run_program(program_main, command_line.program_args);
+    console_put_back();
     const RunObservation run = observe(outcome.returned, stream);
     if (ctrl_c_stopped()) {
         line_attach(nullptr);
@@ -325,14 +313,14 @@ int main(int argc, char** argv) {
         return outcome.exit_code;
     }
     std::string hint = name_settings_as_given(run_report_hint(settings, run), command_line);
-    if (run_state.status == ST_UNKNOWN_OPTION) {
-        const std::string argument = unknown_argument(command_line.program_args);
+    if (run_status_unknown_option(run_status())) {
+        const std::string argument = run_unknown_argument(command_line.program_args);
         if (!argument.empty()) hint = unknown_parameter_hint(argument);
     }
     if (!hint.empty()) host_message(hint);
     line_attach(nullptr);
     progress_tap.reset();
-    progress_feed_end(progress_fd, outcome.exit_code, progress_feed_status_message(run_state.status), hint);
+    progress_feed_end(progress_fd, outcome.exit_code, progress_feed_status_message(run_status()), hint);
     say_nothing_real_was_flashed(settings, run);
     return outcome.exit_code;
 }

@@ -10,22 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/progress_report.h"
 #include "devices/clock.h"
-#include "base/status.h"
-#include "payload/image.h"
 #include "program/ctrl_c_stop.h"
-#include "serial/serial_link.h"
+#include "seams/program_run.h"
 
 namespace vantor::pc {
 namespace {
 
 constexpr Nanoseconds REPORT_INTERVAL = 200'000'000;
-
-unsigned long code_image_length() {
-    unsigned long total = 0;
-    for (uint16_t i = 0; i < CODE_BLOCK_COUNT; ++i) total += CODE_IMAGE[i].length;
-    return total;
-}
 
 class ProgressTap : public LineEndpoint {
 public:
@@ -62,7 +55,7 @@ private:
     // An image's stream begins when the program switches flow control on
     // and ends when it switches it off again.
     void follow_flow_control(Nanoseconds at) {
-        const bool on = serial_link.flow_control_active != 0;
+        const bool on = run_streaming_image();
         if (on == streaming_) return;
         streaming_ = on;
         if (on) {
@@ -73,8 +66,8 @@ private:
     }
 
     unsigned long total() const {
-        if (streams_ == 1) return LOADER_IMAGE_LENGTH;
-        if (streams_ >= 2) return code_image_length();
+        if (streams_ == 1) return run_loader_bytes();
+        if (streams_ >= 2) return run_code_bytes();
         return 0;
     }
 
@@ -87,25 +80,23 @@ private:
 
     void report(Nanoseconds at) {
         if (fd_ < 0) return;
-        char line[128];
         const double seconds = static_cast<double>(at > started_ ? at - started_ : 0) / 1e9;
         const unsigned long sent = sent_ < total() ? sent_ : total();
-        const int n = std::snprintf(line, sizeof line, "phase=%s sent=%lu total=%lu seconds=%.3f\n",
-                                    phase(), sent, total(), seconds);
+        const std::string line = common::format_progress_report({phase(), sent, total(), seconds});
         // Best effort: a reader that is behind loses a report, never the
         // run.  The descriptor's description may be shared (the caller's
         // standard output), so it is not made non-blocking: a report goes
         // out only when the descriptor has room for it now.  A report is
         // far shorter than the room a pipe or socket must have before it
         // says it can be written.
-        if (n <= 0) return;
+        if (line.empty()) return;
         pollfd ready{fd_, POLLOUT, 0};
         if (poll(&ready, 1, 0) != 1) return;
         if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             fd_ = -1;
             return;
         }
-        if (write(fd_, line, static_cast<size_t>(n)) < 0 && errno == EPIPE) fd_ = -1;
+        if (write(fd_, line.data(), line.size()) < 0 && errno == EPIPE) fd_ = -1;
     }
 
     void schedule_next_report() {
@@ -176,20 +167,7 @@ void progress_feed_end(int fd, int exit_code, const std::string& message, const 
     write_whole_line(fd, text);
 }
 
-std::string progress_feed_status_message(int status) {
-    // The first line of the program's final message, as print_status
-    // writes it, without its indent.
-    std::string text = status_headline(static_cast<ModemStatus>(status));
-    const size_t code_at = text.find("%02d");
-    if (code_at != std::string::npos) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%02d", status);
-        text.replace(code_at, 4, code);
-    }
-    const size_t first = text.find_first_not_of(' ');
-    const size_t end = text.find('\n');
-    return first == std::string::npos ? "" : text.substr(first, end == std::string::npos ? end : end - first);
-}
+std::string progress_feed_status_message(int status) { return run_status_message(status); }
 
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint) {
     return std::make_unique<ProgressTap>(fd, endpoint);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "base/status.h"
 #include "devices/uart.h"
 #include "lines/stream_endpoint.h"
+#include "seams/program_run.h"
 
 namespace vantor::pc {
 
@@ -81,7 +81,7 @@ std::string run_report_emulated_end(const MachineSettings& s, const RunObservati
 
 std::string run_report_hint(const MachineSettings& s, const RunObservation& run) {
     // The two failures whose cause the program cannot see.
-    if (run.status != ST_HANDSHAKE_FAILED && run.status != ST_NOT_RESPONDING) return "";
+    if (!run_status_no_answer(run.status)) return "";
 
     if (s.line == LineKind::None) {
         return "hint: nothing is attached to the serial port (VANTOR_LINE=none); "
@@ -98,14 +98,22 @@ std::string run_report_hint(const MachineSettings& s, const RunObservation& run)
                std::to_string(run.program_multiplier) + "; the two must match";
     }
     if (run.stream != nullptr && run.stream->link_lost()) {
+        // A peer that ends the connection with words of its own (a modem
+        // busy with another session) says better what happened.
+        const std::string words = run.stream->last_words();
+        if (!words.empty()) {
+            return "hint: the " + run.stream->description() + " ended the connection with the words \"" + words +
+                   "\"; run the download again once it is free";
+        }
         return "hint: the " + run.stream->description() +
                " went away during the run; check the cable or the peer and run the download again";
     }
     if (run.bytes_received == 0 && run.bytes_sent > 0 && run.stream != nullptr) {
         return "hint: nothing at all came back from the " + run.stream->description() + " at " +
                std::to_string(run.program_rate) +
-               " bit/s; check that the modem is powered and cabled to it, or try another rate "
-               "with /B=";
+               " bit/s; a modem flashed a moment ago restarts for a few seconds and hears nothing "
+               "meanwhile: wait and run again; otherwise check that the modem is powered and cabled to "
+               "it, or try another rate with /B=";
     }
     if (run.bytes_received == 0 && run.bytes_sent > 0 && s.line == LineKind::Modem &&
         !s.modem_options.empty()) {

@@ -1,15 +1,15 @@
 #include "program/run_time_firmware.h"
 
 #include "fw/fw_error.h"
+#include "fw/payload_package.h"
 #include "fw/image_roles.h"
 #include "fw/record_file.h"
-#include "seams/firmware_in_use.h"
 
 namespace vantor::pc {
 
 namespace fw = vantor::fw;
 
-bool run_time_firmware_read(const std::string& value, const std::string& label, fw::PayloadPackage& out,
+bool run_time_firmware_read(const std::string& value, const std::string& label, RunTimeFirmware& out,
                             std::string& error) {
     const size_t comma = value.find(',');
     if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
@@ -27,7 +27,14 @@ bool run_time_firmware_read(const std::string& value, const std::string& label, 
             throw fw::FirmwareError(code + ": the code image takes " + std::to_string(package.code.blocks.size()) +
                                     " blocks, more than the program's block table holds (" +
                                     std::to_string(HOST_CODE_BLOCK_ROOM) + ")");
-        out = std::move(package);
+        out.loader_path = loader;
+        out.code_path = code;
+        out.images.loader = package.loader.blocks.at(0);
+        out.images.code_blocks = package.code.blocks;
+        out.images.code_crc = package.code.image_crc;
+        out.images.loader_crc = package.loader.image_crc;
+        out.images.loader_flash_check = package.loader.flash_check;
+        out.images.code_flash_check = package.code.flash_check;
         return true;
     } catch (const std::exception& failure) {
         // FirmwareError's message names the file and the line or byte.

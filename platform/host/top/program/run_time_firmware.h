@@ -12,16 +12,21 @@
 
 #include <string>
 
-#include "fw/payload_package.h"
+#include "seams/firmware_in_use.h"
 
 namespace vantor::pc {
 
 inline constexpr const char* FIRMWARE_VARIABLE = "VANTOR_FIRMWARE";
 
+struct RunTimeFirmware {
+    std::string loader_path, code_path;
+    FirmwareImages images;
+};
+
 // Reads `value` ("LOADER,CODE"); `label` names where it was given
 // ("--firmware" or "VANTOR_FIRMWARE").  False with one line in `error`
 // that names the setting, the file, the line or byte and what is wrong.
-bool run_time_firmware_read(const std::string& value, const std::string& label, vantor::fw::PayloadPackage& out,
+bool run_time_firmware_read(const std::string& value, const std::string& label, RunTimeFirmware& out,
                             std::string& error);
 
 }  // namespace vantor::pc

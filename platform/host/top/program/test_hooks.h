@@ -38,11 +38,16 @@
 
 #include "bios/bios_keyboard.h"
 #include "devices/clock.h"
-#include "dos/dos_host.h"
+#include "dos/critical_error.h"
+#include "dos/ctrl_break.h"
+#include "dos/dos.h"
+#include "dos/program_end.h"
+#include "dos/standard_output.h"
 #include "terminal/key_sources.h"
 #include "devices/keyboard.h"
 #include "program/program_machine.h"
-#include "run/main_sequence.h"
+#include "program/program_runner.h"
+#include "seams/program_run.h"
 #include "devices/screen.h"
 
 namespace vantor::pc {
@@ -63,7 +68,7 @@ inline MachineSettings test_machine_settings() {
 // The program itself, in-process.
 inline ProgramOutcome run_vantor(const std::vector<std::string>& args,
                                  Nanoseconds virtual_time_limit = PROGRAM_TIME_LIMIT) {
-    return dos_run_program(vantor_main, args, virtual_time_limit);
+    return dos_run_program(program_main, args, virtual_time_limit);
 }
 
 }  // namespace vantor::pc
