@@ -40,6 +40,15 @@ std::unique_ptr<SerialDeviceEndpoint> open_device(const std::string& path) {
     return endpoint;
 }
 
+// The device on the pty's slave, attached to the bench's UART at 115200 bit/s.
+std::unique_ptr<SerialDeviceEndpoint> attach_device(LineBench& bench, const PtyPair& pty) {
+    auto device = open_device(pty.slave_path);
+    if (!device) return nullptr;
+    line_attach(device.get());
+    bench.program_uart(1);
+    return device;
+}
+
 struct RateCase {
     uint32_t multiplier;
     uint16_t divisor;
@@ -215,10 +224,8 @@ TEST(SerialDeviceEndpoint, RefusesADeviceItMayNotOpen) {
 TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndHoldsTheTransmitter) {
     LineBench bench;
     PtyPair pty;
-    auto device = open_device(pty.slave_path);
+    auto device = attach_device(bench, pty);
     ASSERT_TRUE(device);
-    line_attach(device.get());
-    bench.program_uart(1);
     bench.send("AT");
     ASSERT_TRUE(bench.run_until([&] { return device->bytes_written() == 2; }, 2 * SECOND));
 
@@ -243,10 +250,8 @@ TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndHoldsTheTransmitter) {
 TEST(SerialDeviceEndpoint, TheKernelsXonXoffIsOnWhileTheProgramsFlowControlIs) {
     LineBench bench;
     PtyPair pty;
-    auto device = open_device(pty.slave_path);
+    auto device = attach_device(bench, pty);
     ASSERT_TRUE(device);
-    line_attach(device.get());
-    bench.program_uart(1);
     auto ixon = [&] { return (line_settings_of(pty.master).c_iflag & IXON) != 0; };
     EXPECT_FALSE(ixon());
     line_program_flow_control(true);
