@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/access_code.h"
+#include "fw/default_access_code.h"
 #include "modem_fault.h"
 #include "modem_surroundings.h"
 
