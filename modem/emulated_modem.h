@@ -103,6 +103,11 @@ public:
 
     // The rate the receiver is set to now.
     uint32_t listening_rate() const;
+    // Where the rate of a wake-up whose bytes carry none comes from: the
+    // rate the line's own settings show (a pseudo-terminal's, as the
+    // program sets them), 0 when it shows none; the rate setting is
+    // assumed then.  Asked at each wake-up.
+    void set_line_rate_source(std::function<uint32_t()> source) { line_rate_source_ = std::move(source); }
     ModemMode mode() const { return mode_; }
     RunningProgram running() const { return running_; }
 
@@ -211,6 +216,10 @@ private:
     uint64_t epoch_ = 0;        // advances at every change of mode: stale callbacks check it
     uint64_t occurrence_ = 0;   // advances at the first byte of every step the modem sends in
     uint32_t current_rate_;     // autobauded on "AT"; the chosen rate of a download
+    std::function<uint32_t()> line_rate_source_;
+    // How current_rate_ was found, for the summary: "the bytes' own rate",
+    // "the line's settings" or "assumed (the rate setting)".
+    std::string rate_from_ = "assumed (the rate setting)";
 
     ModemTimerId mode_timer_ = 0;
     ModemTimerId gap_timer_ = 0;

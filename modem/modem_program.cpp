@@ -141,6 +141,9 @@ bool ModemProgram::open_link() {
             std::string other_end;
             link_ = modem_pty_link(events, other_end, error);
             if (!link_) break;
+            // The bytes carry no rate, but the pty's settings show the one
+            // the program set.
+            modem_->set_line_rate_source([this] { return link_ ? link_->line_rate() : 0u; });
             std::printf("%s\n", other_end.c_str());
             std::fflush(stdout);
             note("serving the pseudo-terminal " + other_end);

@@ -91,7 +91,7 @@ std::vector<ModemOption> build_options() {
         false, apply_preset,
         [](const ModemSettings& s) { return s.preset.empty() ? std::string("default") : s.preset; }});
     options.push_back(rate_option("rate", &ModemSettings::rate,
-        "bit rate of bytes that carry none (TCP, pty, tty) and before the first AT"));
+        "bit rate of bytes that carry none (TCP, tty, a pty whose client set no rate) and before the first AT"));
     options.push_back(rate_option("probe-rate", &ModemSettings::probe_rate,
         "bit rate at which the speed probe is listened for"));
     options.push_back(rate_option("echo-rate", &ModemSettings::echo_rate,

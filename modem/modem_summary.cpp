@@ -65,6 +65,7 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
     for (const HandshakeSummary& h : s.handshakes) {
         handshakes.push_back({{"at", seconds(h.at)},
                               {"bit_rate", h.bit_rate},
+                              {"bit_rate_from", h.bit_rate_from},
                               {"expected_phase", h.expected_phase},
                               {"probe_heard", h.probe_heard},
                               {"phase_byte", optional_json(h.phase_byte)},
@@ -78,6 +79,7 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
         phase["phase"] = p.phase;
         phase["phase_byte"] = p.phase_byte;
         phase["bit_rate"] = p.bit_rate;
+        phase["bit_rate_from"] = p.bit_rate_from;
         phase["check_value_received"] = p.check_value_received;
         phase["check_value_computed"] = optional_json(p.check_value_computed);
         phase["lower_region_crc"] = optional_json(p.lower_region_crc);

@@ -22,6 +22,7 @@ namespace vantor::modem {
 struct HandshakeSummary {
     ModemTime at = 0;
     uint32_t bit_rate = 0;          // the rate of the wake-up: the chosen rate
+    std::string bit_rate_from;      // how the modem found it (EmulatedModem)
     std::string expected_phase;     // "loader" or "code"
     bool probe_heard = false;
     std::optional<uint8_t> phase_byte;
@@ -32,6 +33,7 @@ struct PhaseSummary {
     std::string phase;              // "loader" or "code"
     uint8_t phase_byte = 0;
     uint32_t bit_rate = 0;
+    std::string bit_rate_from;
     uint16_t check_value_received = 0;
     std::optional<uint16_t> check_value_computed;
     std::optional<uint16_t> lower_region_crc;   // code phase only

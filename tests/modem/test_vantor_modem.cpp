@@ -2,6 +2,9 @@
 // by a small scripted client in real time with short modem timings.  The
 // assertions are about what happens, never about how fast.
 #include <gtest/gtest.h>
+#include <termios.h>
+
+#include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -205,6 +208,46 @@ TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     // Closing our end of the pty ends the session.
     EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
     EXPECT_NE(modem.stderr_text().find("turned the modem down"), std::string::npos);
+}
+
+// A pty's bytes carry no rate, but its settings show the one the client
+// set: the modem takes that for the line's rate at the wake-up, and says
+// in its summary where the rate came from; a client that sets none gets
+// the rate setting, said to be assumed.
+TEST(VantorModemPty, TakesTheRateTheClientSetOrSaysWhichItAssumed) {
+    struct Case {
+        std::optional<speed_t> client_speed;
+        uint32_t rate;
+        std::string from;
+    };
+    const Case cases[] = {
+        {B115200, 115200, "the line's settings"},
+        {B9600, 9600, "the line's settings"},
+        {std::nullopt, 57600, "assumed (the rate setting)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        ModemProcess modem(dir.path, args({"--pty", "--summary", dir.file("summary.json")}));
+        const std::string path = modem.read_stdout_line();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << modem.stderr_text();
+        const int fd = LineClient::open_pty(path);
+        if (c.client_speed) {
+            termios t{};
+            ASSERT_EQ(::tcgetattr(fd, &t), 0);
+            ::cfsetispeed(&t, *c.client_speed);
+            ::cfsetospeed(&t, *c.client_speed);
+            ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+        }
+        LineClient client(fd);
+        client.write(WAKE);
+        EXPECT_EQ(client.read(3), (std::vector<uint8_t>{'A', 'T', 0xE4}));
+        modem.signal(SIGTERM);
+        EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+        const nlohmann::json handshake = read_json(dir.file("summary.json"))["sessions"][0]["handshakes"][0];
+        EXPECT_EQ(handshake["bit_rate"], c.rate) << handshake.dump();
+        EXPECT_EQ(handshake["bit_rate_from"], c.from) << handshake.dump();
+    }
 }
 
 TEST(VantorModemTty, ServesASerialDeviceAndFollowsTheRates) {
