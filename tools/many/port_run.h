@@ -58,7 +58,8 @@ public:
     // it: the stretch where stopping leaves the modem without firmware.
     bool downloading() const;
     // The exit code (128 + signal for a child ended by one), valid once
-    // ended; the final status message; seconds from start to end.
+    // ended; the final status: the program's final message and the host's
+    // hint as vantor gave them on its feed; seconds from start to end.
     int exit_code() const { return exit_code_; }
     std::string status_text() const;
     double seconds() const;
