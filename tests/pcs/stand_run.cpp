@@ -222,12 +222,27 @@ int bochs_com_number(const IsaUart& uart) {
     return 0;
 }
 
+// Bochs writes port E9h's bytes to its standard output, after its banner
+// and the debugger's first lines ("Next at t=0", then the first
+// instruction, "(0) [...] f000:fff0 ..."): the program's output is what
+// follows that line.
+bool take_bochs_output(std::string& output) {
+    const size_t first = output.find("\n(0) [");
+    const size_t end = first == std::string::npos ? first : output.find('\n', first + 1);
+    if (end == std::string::npos) return false;
+    output.erase(0, end + 1);
+    return true;
+}
+
+}  // namespace
+
 // The rate at which Bochs runs the PC's instructions.  Its "slowdown"
 // clock holds emulated time to the host's only to the whole second, so a
 // slower PC runs in bursts against the real-time modem; at 50 million a
 // second the PC keeps up with the line (a whole download at 115200 bit/s
 // took 55 s) and a host core is busy with it.
-constexpr long BOCHS_INSTRUCTIONS_PER_SECOND = 50000000;
+// (StandRun's bochs_instructions_per_second, 50 million unless a
+// benchmark asks for a slower PC.)
 
 std::string bochs_configuration(const StandRun& run, const fs::path& directory) {
     std::ostringstream c;
@@ -239,7 +254,7 @@ std::string bochs_configuration(const StandRun& run, const fs::path& directory) 
       // Debian's Bochs has no display-less GUI; this one listens for a
       // viewer (on a free port from 5900 up) without waiting for one.
       << "display_library: rfb, options=\"timeout=0\"\n"
-      << "cpu: ips=" << BOCHS_INSTRUCTIONS_PER_SECOND << "\n"
+      << "cpu: ips=" << run.bochs_instructions_per_second << "\n"
       << "clock: sync=slowdown\n"
       << "port_e9_hack: enabled=1\n"
       << "sound: driver=dummy\n"
@@ -260,7 +275,7 @@ std::string bochs_configuration(const StandRun& run, const fs::path& directory) 
       << "panic: action=fatal\n"
       << "error: action=report\n"
       << "info: action=ignore\n"
-      << "debug: action=ignore\n";
+      << (run.bochs_serial_trace ? "debug: action=ignore, serial=report\n" : "debug: action=ignore\n");
     return c.str();
 }
 
@@ -271,19 +286,7 @@ std::vector<std::string> bochs_arguments(const fs::path& directory) {
             "-rc", (directory / BOCHS_COMMANDS_FILE).string()};
 }
 
-// Bochs writes port E9h's bytes to its standard output, after its banner
-// and the debugger's first lines ("Next at t=0", then the first
-// instruction, "(0) [...] f000:fff0 ..."): the program's output is what
-// follows that line.
-bool take_bochs_output(std::string& output) {
-    const size_t first = output.find("\n(0) [");
-    const size_t end = first == std::string::npos ? first : output.find('\n', first + 1);
-    if (end == std::string::npos) return false;
-    output.erase(0, end + 1);
-    return true;
-}
-
-}  // namespace
+void write_bochs_commands(const fs::path& directory) { write_file(directory / BOCHS_COMMANDS_FILE, "c\n"); }
 
 const char* machine_name(StandMachine machine) { return machine == StandMachine::qemu ? "QEMU" : "Bochs"; }
 
@@ -386,7 +389,7 @@ StandResult stand_run(const StandRun& run) {
         write_file(directory / DISK_FILE, stand_disk_image(run));
         if (bochs) {
             write_file(directory / BOCHS_CONFIG_FILE, bochs_configuration(run, directory));
-            write_file(directory / BOCHS_COMMANDS_FILE, "c\n");
+            write_bochs_commands(directory);
             arguments = bochs_arguments(directory);
         } else {
             arguments = qemu_arguments(run, directory);

@@ -70,6 +70,10 @@ struct StandRun {
     std::optional<CriticalError> critical_error;
     // Wall-clock limit for the whole run; the emulator is killed beyond it.
     std::chrono::seconds time_limit{120};
+    // Bochs only: the PC's instruction rate, and whether its log shows
+    // every UART register access with its tick (one tick an instruction).
+    long bochs_instructions_per_second = 50000000;
+    bool bochs_serial_trace = false;
 };
 
 struct StandResult {
@@ -98,6 +102,12 @@ std::string stand_machine_cannot(StandMachine machine, const StandRun& run);
 
 // The disk image a run boots.
 std::string stand_disk_image(const StandRun& run);
+// Bochs's configuration for a run whose disk image, report and log lie in
+// `directory` (disk.img, report.txt, bochs.log), and its command line.
+std::string bochs_configuration(const StandRun& run, const std::filesystem::path& directory);
+std::vector<std::string> bochs_arguments(const std::filesystem::path& directory);
+// The debugger's commands Bochs must find in `directory` before it starts.
+void write_bochs_commands(const std::filesystem::path& directory);
 
 StandResult stand_run(const StandRun& run);
 
