@@ -88,7 +88,8 @@ private:
     int out_fd_ = -1;
     int err_fd_ = -1;
     int progress_fd_ = -1;
-    std::string out_, err_, progress_text_;
+    static constexpr size_t ERR_TAIL_KEPT = 4096;
+    std::string err_tail_, progress_text_;
     ProgressReport progress_{"starting", 0, 0, 0};
     double stream_started_ = -1;
     double code_started_ = -1, code_ended_ = -1;
