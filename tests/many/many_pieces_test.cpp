@@ -435,14 +435,14 @@ TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
 // reported with its exit code and the last line of its standard error.
 TEST(ManyStatus, AChildThatSaysNothingOnItsFeedIsReportedByItsLastWords) {
     ScratchFolder scratch;
-    const fs::path not_vantor = scratch.path / "vantor";
+    const fs::path not_vantor = fs::path(scratch.path()) / "vantor";
     std::ofstream(not_vantor) << "#!/bin/sh\necho 'loading...' >&2\necho 'no such modem program here' >&2\nexit 9\n";
     fs::permissions(not_vantor, fs::perms::owner_all);
-    const fs::path summary = scratch.path / "summary.json";
+    const fs::path summary = fs::path(scratch.path()) / "summary.json";
     ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", not_vantor.string(), "--summary", summary.string(),
                         "tcp:127.0.0.1:1"},
                        {},
-                       scratch.path.string()});
+                       scratch.path()});
     ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
     const auto json = nlohmann::json::parse(std::ifstream(summary));
     EXPECT_EQ(json["ports"][0]["exit_code"], 9);
