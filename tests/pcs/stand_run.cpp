@@ -222,12 +222,19 @@ int bochs_com_number(const IsaUart& uart) {
     return 0;
 }
 
-// The rate at which Bochs runs the PC's instructions.  Its "slowdown"
-// clock holds emulated time to the host's only to the whole second, so a
-// slower PC runs in bursts against the real-time modem; at 50 million a
-// second the PC keeps up with the line (a whole download at 115200 bit/s
-// took 55 s) and a host core is busy with it.
-constexpr long BOCHS_INSTRUCTIONS_PER_SECOND = 50000000;
+// The rate at which Bochs runs the PC's instructions: a PC of about a
+// 486's speed, which a loaded host still gives it.  Its "slowdown" clock
+// holds emulated time to the host's only to the whole second, so the PC
+// runs each emulated second at the host's full speed and then waits: the
+// line's bytes come in bunches of up to a second's worth, which the
+// modem's deep buffer takes (see scenario.cpp).  At 50 million a second
+// the PC kept pace with the wall clock on a quiet host, but with the load
+// average at twice the processor count Bochs got a fraction of a core, the
+// PC's second took three or four of the host's, and the modem, which keeps
+// real time, gave up waiting for a phase byte.  10 million a second needs
+// a fifth of a core, and is still four times what the program needs to
+// keep 115200 bit/s busy.
+constexpr long BOCHS_INSTRUCTIONS_PER_SECOND = 10000000;
 
 std::string bochs_configuration(const StandRun& run, const fs::path& directory) {
     std::ostringstream c;
