@@ -222,8 +222,9 @@ EmulatedModem::InputFate EmulatedModem::input_faults(FaultPhase phase, ModemStep
 
 void EmulatedModem::receive(uint8_t byte, uint32_t bit_rate) { receive_at(byte, bit_rate, now()); }
 
-void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived) {
+void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived, ModemTime read_at) {
     arrival_ = std::min(arrived, now());
+    arrival_read_ = read_at == MODEM_NO_TIME ? arrival_ : std::min(read_at, now());
     if (mode_ == ModemMode::Disconnected) {
         ignore("while disconnected");
         return;
@@ -262,7 +263,8 @@ uint32_t EmulatedModem::listening_rate() const {
 // ---- receive buffer and flow control -------------------------------------
 
 void EmulatedModem::buffer_push(const Received& item) {
-    if (rx_buffer_.size() >= settings_.buffer) {
+    if (xoff_sent_ && arrival_read_ < xoff_queued_at_) ++before_xoff_left_;
+    if (rx_buffer_.size() >= settings_.buffer + before_xoff_left_) {
         if (mode_ == ModemMode::Streaming) ++phase().overruns;
         ignore("because the receive buffer was full (overrun)");
         return;
@@ -323,6 +325,8 @@ void EmulatedModem::update_flow() {
     bool want_pause = xoff_for_buffer_ || xoff_for_fault_;
     if (want_pause == xoff_sent_) return;
     xoff_sent_ = want_pause;
+    if (want_pause) xoff_queued_at_ = now();
+    before_xoff_left_ = 0;
     transmitter_.queue_ahead(outgoing(want_pause ? XOFF : XON, current_rate_));
     bool streaming = mode_ == ModemMode::Streaming;
     uint64_t count = 0;
@@ -383,7 +387,7 @@ void EmulatedModem::drop_connection(const std::string& why) {
     set_mode(ModemMode::Disconnected);
     end_session("dropped by the modem");
     env_.drop_connection();
-    env_.state_changed();
+    if (session_changed_files()) env_.state_changed();
 }
 
 void EmulatedModem::end_session(const std::string& reason) {
@@ -405,6 +409,10 @@ void EmulatedModem::connect() {
         s.started = now();
     } else {
         end_session("connection closed");
+        if (sessions_.size() == MODEM_SESSIONS_KEPT) {
+            sessions_.erase(sessions_.begin());
+            ++sessions_left_out_;
+        }
         sessions_.emplace_back();
         sessions_.back().started = now();
     }
@@ -428,8 +436,10 @@ void EmulatedModem::disconnect(std::string_view reason) {
     buffer_clear();
     set_mode(ModemMode::Disconnected);
     end_session(std::string(reason));
-    env_.state_changed();
+    if (session_changed_files()) env_.state_changed();
 }
+
+bool EmulatedModem::session_changed_files() const { return !sessions_.back().phases.empty(); }
 
 // ---- summary -------------------------------------------------------------
 
@@ -449,6 +459,7 @@ nlohmann::json EmulatedModem::summary_json() const {
     nlohmann::json list = nlohmann::json::array();
     for (const SessionSummary& s : sessions()) list.push_back(modem_summary_json(s));
     summary["sessions"] = list;
+    summary["sessions_left_out"] = sessions_left_out_;
     summary["running"] = running_ == RunningProgram::Loader ? "loader" : "firmware";
     summary["mode"] = std::string(modem_mode_name(mode_));
     return summary;

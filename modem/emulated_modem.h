@@ -90,8 +90,10 @@ public:
     // The same for a byte whose stop bit ended at `arrived` (not after
     // now): a host that could not run the modem on time hands over what
     // came meanwhile, and the modem works through it as if it had been
-    // there all along.
-    void receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived);
+    // there all along.  `read_at`, when given, is when the link handed the
+    // byte over (the modem's flow control blames no sender for a byte it
+    // had before its XOFF could leave).
+    void receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived, ModemTime read_at = MODEM_NO_TIME);
 
     // A new connection (session) begins: the modem waits for a wake-up in
     // the program it runs; the flash and the program are kept.
@@ -101,6 +103,11 @@ public:
 
     // The rate the receiver is set to now.
     uint32_t listening_rate() const;
+    // Where the rate of a wake-up whose bytes carry none comes from: the
+    // rate the line's own settings show (a pseudo-terminal's, as the
+    // program sets them), 0 when it shows none; the rate setting is
+    // assumed then.  Asked at each wake-up.
+    void set_line_rate_source(std::function<uint32_t()> source) { line_rate_source_ = std::move(source); }
     ModemMode mode() const { return mode_; }
     RunningProgram running() const { return running_; }
 
@@ -112,6 +119,10 @@ public:
     // Every session so far, the current one last.
     const std::vector<SessionSummary>& sessions() const;
     const SessionSummary& session() const { return sessions().back(); }
+    // Whether the current session did what the flash and summary files
+    // must keep at once (a download phase); a session of wake-ups and
+    // commands alone waits for the files' next writing.
+    bool session_changed_files() const;
     // {"settings": {...}, "sessions": [...]}
     nlohmann::json summary_json() const;
 
@@ -209,6 +220,10 @@ private:
     uint64_t epoch_ = 0;        // advances at every change of mode: stale callbacks check it
     uint64_t occurrence_ = 0;   // advances at the first byte of every step the modem sends in
     uint32_t current_rate_;     // autobauded on "AT"; the chosen rate of a download
+    std::function<uint32_t()> line_rate_source_;
+    // How current_rate_ was found, for the summary: "the bytes' own rate",
+    // "the line's settings" or "assumed (the rate setting)".
+    std::string rate_from_ = "assumed (the rate setting)";
 
     ModemTimerId mode_timer_ = 0;
     ModemTimerId gap_timer_ = 0;
@@ -223,6 +238,18 @@ private:
     bool xoff_for_buffer_ = false;
     bool xoff_for_fault_ = false;
     bool xoff_sent_ = false;
+    // When the last XOFF was queued, on the host's clock, and when the byte
+    // being received was handed over by the link.  A modem that the host
+    // ran late dates the bytes of a late read back at the line rate (and
+    // those of a bunched read on at it), so it decides on XOFF at a moment
+    // other than the one it can send it at: bytes the link had handed over
+    // before the XOFF was queued came before it could leave, and no sender
+    // can be blamed for them: they take no room above the XOFF mark, which
+    // the buffer grows by until the XON (in virtual time a byte is handed
+    // over as it arrives, so this never applies there).
+    ModemTime xoff_queued_at_ = 0;
+    ModemTime arrival_read_ = 0;
+    size_t before_xoff_left_ = 0;  // bytes the buffer grows by (see above)
 
     // Command line.
     LineState line_state_ = LineState::WaitA;
@@ -250,7 +277,8 @@ private:
     const char* ignoring_ = nullptr;
     uint64_t ignored_count_ = 0;
 
-    mutable std::vector<SessionSummary> sessions_;
+    mutable std::vector<SessionSummary> sessions_;  // the last MODEM_SESSIONS_KEPT
+    uint64_t sessions_left_out_ = 0;                // begun before those
     uint64_t noise_lost_base_ = 0;
     uint64_t noise_flipped_base_ = 0;
     uint64_t sent_base_ = 0;

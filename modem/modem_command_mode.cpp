@@ -79,9 +79,18 @@ void EmulatedModem::consume_command_byte(Received item) {
             ignore("outside a command line");
             return;
         }
-        if (item.rate == 0) current_rate_ = settings_.rate;
-        else if (item.rate >= LOWEST_RATE && item.rate <= HIGHEST_RATE) current_rate_ = item.rate;
-        else {
+        if (item.rate == 0) {
+            // A link that carries no rate: the line's own settings, when
+            // it has any (the program sets a pty's to its rate), are
+            // surer than the rate setting.
+            const uint32_t line_rate = line_rate_source_ ? line_rate_source_() : 0;
+            const bool usable = line_rate >= LOWEST_RATE && line_rate <= HIGHEST_RATE;
+            current_rate_ = usable ? line_rate : settings_.rate;
+            rate_from_ = usable ? "the line's settings" : "assumed (the rate setting)";
+        } else if (item.rate >= LOWEST_RATE && item.rate <= HIGHEST_RATE) {
+            current_rate_ = item.rate;
+            rate_from_ = "the bytes' own rate";
+        } else {
             ignore("at a rate the autobaud detector cannot lock on to");
             return;
         }
@@ -211,9 +220,10 @@ void EmulatedModem::wake_up() {
     HandshakeSummary entry;
     entry.at = now();
     entry.bit_rate = current_rate_;
+    entry.bit_rate_from = rate_from_;
     entry.expected_phase = std::string(modem_phase_name(expected_phase()));
-    current().handshakes.push_back(entry);
-    log("wake-up sequence at " + std::to_string(current_rate_) + " bit/s (" +
+    session_note_handshake(current(), entry);
+    log("wake-up sequence at " + std::to_string(current_rate_) + " bit/s, " + rate_from_ + " (" +
         (running_ == RunningProgram::Loader ? "loader" : "firmware") + "): replying " +
         modem_format_byte(settings_.reply));
     emit(expected_phase(), ModemStep::Wakeup, 0, settings_.reply, current_rate_,

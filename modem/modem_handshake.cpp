@@ -119,6 +119,7 @@ void EmulatedModem::begin_phase() {
     entry.phase = std::string(modem_phase_name(phase_kind_));
     entry.phase_byte = phase_byte;
     entry.bit_rate = current_rate_;
+    entry.bit_rate_from = rate_from_;
     entry.check_value_received = check_value_;
     entry.erase_started = now();
     current().phases.push_back(entry);

@@ -181,6 +181,8 @@ void make_raw(int fd) {
     ::tcsetattr(fd, TCSANOW, &t);
 }
 
+uint32_t rate_of_speed(speed_t speed);
+
 class PtyLink : public ModemLink {
 public:
     PtyLink(int master, std::string path, LinkEvents events)
@@ -212,6 +214,14 @@ public:
 
     bool hang_up() override { return false; }
 
+    // The rate the client set its end to: on Linux the master reads the
+    // slave's settings.
+    uint32_t line_rate() const override {
+        termios t{};
+        if (::tcgetattr(master_, &t) != 0) return 0;
+        return rate_of_speed(cfgetospeed(&t));
+    }
+
 private:
     void serve(short revents) {
         if (revents & POLLOUT) output_.flush(master_);
@@ -239,22 +249,30 @@ private:
 
 // ---- serial device -------------------------------------------------------
 
+struct SpeedEntry { uint32_t rate; speed_t speed; };
+const SpeedEntry SPEED_TABLE[] = {
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
 bool speed_for(uint32_t rate, speed_t& speed) {
-    struct Entry { uint32_t rate; speed_t speed; };
-    static const Entry TABLE[] = {
-        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-        {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const Entry& e : TABLE)
+    for (const SpeedEntry& e : SPEED_TABLE)
         if (e.rate == rate) {
             speed = e.speed;
             return true;
         }
     return false;
+}
+
+// The bit rate of a termios speed; 0 for one outside the table.
+uint32_t rate_of_speed(speed_t speed) {
+    for (const SpeedEntry& e : SPEED_TABLE)
+        if (e.speed == speed) return e.rate;
+    return 0;
 }
 
 class TtyLink : public ModemLink {
@@ -408,10 +426,19 @@ std::unique_ptr<ModemLink> modem_pty_link(LinkEvents events, std::string& other_
         return nullptr;
     }
     // Raw 8N1 on the client's side, so a client that just opens it gets
-    // bytes through unchanged.  The settings stay with the pair.
+    // bytes through unchanged.  The settings stay with the pair.  Its
+    // speed starts at 0 (a pty hangs nothing up for it): a client that
+    // sets its rate is then told apart from one that never does, whose
+    // rate the modem has to assume (see line_rate).
     int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave >= 0) {
         make_raw(slave);
+        termios t{};
+        if (::tcgetattr(slave, &t) == 0) {
+            ::cfsetispeed(&t, B0);
+            ::cfsetospeed(&t, B0);
+            ::tcsetattr(slave, TCSANOW, &t);
+        }
         ::close(slave);
     }
     set_nonblocking(master);

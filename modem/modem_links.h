@@ -47,6 +47,9 @@ public:
     // The modem hangs up.  True when the link could really close the
     // connection (TCP); otherwise the program plays dead instead.
     virtual bool hang_up() = 0;
+    // The bit rate the link's own settings show now (a pseudo-terminal's,
+    // as its client sets them); 0 when it has none (TCP).
+    virtual uint32_t line_rate() const { return 0; }
 };
 
 // Listens on address:port (port 0: the system picks one; see port()).  A

@@ -141,6 +141,9 @@ bool ModemProgram::open_link() {
             std::string other_end;
             link_ = modem_pty_link(events, other_end, error);
             if (!link_) break;
+            // The bytes carry no rate, but the pty's settings show the one
+            // the program set.
+            modem_->set_line_rate_source([this] { return link_ ? link_->line_rate() : 0u; });
             std::printf("%s\n", other_end.c_str());
             std::fflush(stdout);
             note("serving the pseudo-terminal " + other_end);
@@ -180,7 +183,8 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
     // buffer fills at the line rate however the link bunched them up.
     const ModemTime frame = modem_frame_time(modem_->listening_rate());
     const std::vector<ModemTime> ends = wire_.date(count, loop_.input_since(), now(), frame);
-    for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i]});
+    const ModemTime read_at = now();
+    for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i], read_at});
     hand_over_arrived();
 }
 
@@ -198,7 +202,7 @@ void ModemProgram::hand_over_until(ModemTime t) {
     while (!arriving_.empty() && arriving_.front().ends <= t && !unplugged_) {
         const Arriving a = arriving_.front();
         arriving_.pop_front();
-        modem_->receive_at(a.byte, 0, a.ends);
+        modem_->receive_at(a.byte, 0, a.ends, a.read_at);
     }
 }
 
@@ -239,7 +243,10 @@ void ModemProgram::on_disconnected(const std::string& why) {
 }
 
 void ModemProgram::session_over() {
-    save_files();
+    // Not rewritten for a session that changed nothing they keep at once:
+    // a client connecting again and again would have the whole summary and
+    // flash written each time.  The end of the run writes them either way.
+    if (modem_->session_changed_files()) save_files();
     if (options_.once) {
         note("one session served (--once): stopping");
         stop_ = true;

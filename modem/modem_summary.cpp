@@ -50,6 +50,14 @@ void session_note_command(SessionSummary& session, CommandSummary command) {
     session.commands.push_back(std::move(command));
 }
 
+void session_note_handshake(SessionSummary& session, HandshakeSummary handshake) {
+    if (session.handshakes.size() == SESSION_HANDSHAKES_KEPT) {
+        session.handshakes.pop_front();
+        ++session.handshakes_left_out;
+    }
+    session.handshakes.push_back(std::move(handshake));
+}
+
 nlohmann::json modem_summary_json(const SessionSummary& s) {
     nlohmann::json session;
     session["started"] = seconds(s.started);
@@ -65,12 +73,14 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
     for (const HandshakeSummary& h : s.handshakes) {
         handshakes.push_back({{"at", seconds(h.at)},
                               {"bit_rate", h.bit_rate},
+                              {"bit_rate_from", h.bit_rate_from},
                               {"expected_phase", h.expected_phase},
                               {"probe_heard", h.probe_heard},
                               {"phase_byte", optional_json(h.phase_byte)},
                               {"outcome", h.outcome}});
     }
     session["handshakes"] = handshakes;
+    session["handshakes_left_out"] = s.handshakes_left_out;
 
     nlohmann::json phases = nlohmann::json::array();
     for (const PhaseSummary& p : s.phases) {
@@ -78,6 +88,7 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
         phase["phase"] = p.phase;
         phase["phase_byte"] = p.phase_byte;
         phase["bit_rate"] = p.bit_rate;
+        phase["bit_rate_from"] = p.bit_rate_from;
         phase["check_value_received"] = p.check_value_received;
         phase["check_value_computed"] = optional_json(p.check_value_computed);
         phase["lower_region_crc"] = optional_json(p.lower_region_crc);

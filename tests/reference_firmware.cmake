@@ -60,7 +60,7 @@ set(VANTOR_TEST_PROGRAM vantor-reference)
 if(VANTOR_BUILD_DOS)
   set(VANTOR_TEST_EXE ${CMAKE_CURRENT_BINARY_DIR}/reference/VANTOR.EXE)
   set(VANTOR_TEST_DOS_TARGET vantor_reference_dos)
-  vantor_add_dos_executable(vantor_reference_dos
+  vantor_add_dos_executable(vantor_reference_dos FAST
     OUTPUT ${VANTOR_TEST_EXE}
     SOURCES ${VANTOR_DOS_PLATFORM_SOURCES} ${VANTOR_PROGRAM_SOURCES} ${VANTOR_TEST_PAYLOAD_CPP}
     DEPENDS vantor_test_payload_generated)

@@ -19,6 +19,12 @@ set(VANTOR_DOS_CXX_FLAGS
   ${dos_warning_flags}
   CACHE INTERNAL "")
 
+# VANTOR.EXE itself is built for speed (see vantor_add_dos_executable's
+# FAST): its UART handler and streaming loop run once for every byte sent,
+# and -O2 inlines what -Os leaves as calls.  The helper programs and the
+# stands keep -Os, which they need to fit their memory.
+set(VANTOR_DOS_FAST_CXX_FLAGS -O2 CACHE INTERNAL "")
+
 # Cache entries, so that vantor_add_dos_executable sees them from any
 # directory that calls it.
 set(VANTOR_DOS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")

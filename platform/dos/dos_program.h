@@ -10,6 +10,8 @@ extern "C" {
 // begin; they are found from it by their linear offsets.  The program's own
 // segment (CS = DS = ES = SS) follows them.
 extern uint16_t dos_load_segment;
+// The program's own segment, CS = DS = ES = SS.
+extern uint16_t dos_program_segment;
 // The segment of the program segment prefix that DOS built in front of the
 // load image.
 extern uint16_t dos_psp_segment;

@@ -28,15 +28,7 @@ uint16_t code_segment() {
 
 }  // namespace
 
-uint8_t hw_in(uint16_t port) {
-    uint8_t value;
-    __asm__ volatile("inb %w1, %0" : "=a"(value) : "Nd"(port) : "memory");
-    return value;
-}
-
-void hw_out(uint16_t port, uint8_t value) {
-    __asm__ volatile("outb %0, %w1" : : "a"(value), "Nd"(port) : "memory");
-}
+// hw_in and hw_out are inline, in hw_ports.h.
 
 void hw_disable_interrupts(void) { __asm__ volatile("cli" : : : "memory"); }
 

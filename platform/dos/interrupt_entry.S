@@ -86,8 +86,74 @@
     iretw
 .endm
 
-# The handlers of src/serial/handlers.h, declared extern "C" there.
-    ENTRY_STUB dos_uart_entry, uart_interrupt, 1024
+# The UART's entry, taken once for every byte sent, so it does no more than
+# it must.  When it interrupts the program itself (SS is the program's
+# segment, as it is all through the download's streaming loops, with the
+# upper half of ESP clear), the handler runs on the stack it found, and
+# only what compiled code may change is saved: EAX, ECX and EDX (EBX, ESI,
+# EDI and EBP are the callee's to keep), ES and DS, and DF is cleared.
+# Interrupting anyone else (DOS, the BIOS, a resident program), it moves to
+# its own stack first, as the other entries do.
+    .section .bss
+    .balign 4
+dos_uart_entry_saved_esp:
+    .skip   4
+dos_uart_entry_saved_ss:
+    .skip   2
+dos_uart_entry_active:
+    .skip   2
+    .balign 16
+dos_uart_entry_stack:
+    .skip   1024
+dos_uart_entry_stack_top:
+
+# With AX = DS = SS = the program's segment: uart_interrupt with what
+# compiled code may change saved around it.
+.macro UART_HANDLER_CALL
+    pushl   %ecx
+    pushl   %edx
+    pushw   %es
+    movw    %ax, %es
+    cld
+    calll   uart_interrupt
+    popw    %es
+    popl    %edx
+    popl    %ecx
+.endm
+
+    .text
+    .globl dos_uart_entry
+dos_uart_entry:
+    pushw   %ds
+    pushl   %eax
+    movw    %cs, %ax
+    movw    %ax, %ds
+    movw    %ss, %ax
+    cmpw    dos_program_segment, %ax
+    jne     1f
+    UART_HANDLER_CALL
+    popl    %eax
+    popw    %ds
+    iretw
+
+    # Someone else's stack.
+1:  cmpw    $0, dos_uart_entry_active
+    jne     9f
+    movw    $1, dos_uart_entry_active
+    movw    %ss, dos_uart_entry_saved_ss
+    movl    %esp, dos_uart_entry_saved_esp
+    movw    %cs, %ax
+    movw    %ax, %ss                # interrupts stay off up to the next
+    movl    $dos_uart_entry_stack_top, %esp   # instruction anyway, and IF is clear
+    UART_HANDLER_CALL
+    movw    dos_uart_entry_saved_ss, %ss
+    movl    dos_uart_entry_saved_esp, %esp
+    movw    $0, dos_uart_entry_active
+9:  popl    %eax
+    popw    %ds
+    iretw
+
+# The other handlers of src/serial/handlers.h, declared extern "C" there.
     ENTRY_STUB dos_tick_entry, tick_interrupt, 2048
     ENTRY_STUB dos_keyboard_entry, keyboard_interrupt, 1024
 

@@ -8,6 +8,7 @@
 
 extern "C" {
 uint16_t dos_load_segment;
+uint16_t dos_program_segment;
 uint16_t dos_psp_segment;
 char dos_command_tail[DOS_COMMAND_TAIL_CAPACITY];
 uint8_t dos_command_tail_length;
@@ -25,9 +26,7 @@ const char* arguments[MAX_ARGUMENTS];
 RealModeRegisters real_mode_registers(uint16_t ax) {
     RealModeRegisters r = {};
     r.ax = ax;
-    uint16_t program_segment;
-    __asm__("movw %%cs, %0" : "=r"(program_segment));
-    r.es = program_segment;
+    r.es = dos_program_segment;
     return r;
 }
 

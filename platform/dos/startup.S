@@ -82,6 +82,7 @@ dos_processor_checked:
     leaw    0x10(%bx), %ax
     movw    %ax, dos_load_segment
     movw    %cs, %ax
+    movw    %ax, dos_program_segment
     movw    %bx, dos_psp_segment
 
     # Copy the command tail: its length at PSP:80h, its text from PSP:81h,

@@ -3,8 +3,9 @@
 // Everything the serial link does to the machine goes through these free
 // functions: byte-wide I/O ports, the CPU's interrupt flag, the real-mode
 // interrupt vector table and the busy-wait hook.  There is one
-// implementation per machine, chosen at link time: platform/dos talks to
-// the real hardware, platform/host to the PC model.
+// implementation per machine, chosen at link time (the ports at compile
+// time, by the machine's hw_ports.h): platform/dos talks to the real
+// hardware, platform/host to the PC model.
 #ifndef VANTOR_SERIAL_HW_H
 #define VANTOR_SERIAL_HW_H
 
@@ -22,9 +23,10 @@ static inline FarPointer hw_far_pointer(uint16_t segment, uint16_t offset) {
 static inline uint16_t hw_far_segment(FarPointer p) { return (uint16_t)(p >> 16); }
 static inline uint16_t hw_far_offset(FarPointer p) { return (uint16_t)(p & 0xFFFFu); }
 
-// I/O ports.
-uint8_t hw_in(uint16_t port);
-void hw_out(uint16_t port, uint8_t value);
+// I/O ports: uint8_t hw_in(uint16_t port) and void hw_out(uint16_t port,
+// uint8_t value), from the machine's own header on the include path: on DOS
+// the IN and OUT instructions inline, on the host calls into the PC model.
+#include <hw_ports.h>
 
 // The CPU's interrupt flag.  hw_save_and_disable returns a token for the
 // previous state that hw_restore_interrupts puts back (enabled stays

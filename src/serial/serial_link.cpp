@@ -8,10 +8,15 @@
 
 struct SerialLink serial_link;
 
+void tx_send_next(uint16_t read_pos) {
+    serial_link.tx_busy = 1;
+    uint8_t byte = serial_link.tx_ring[read_pos];
+    serial_link.tx_read_pos = (uint16_t)((read_pos + 1) & TX_RING_MASK);
+    hw_out((uint16_t)(link_settings.base_address + UART_THR), byte);
+}
+
 namespace {
 
-constexpr uint16_t RX_MASK = RX_RING_SIZE - 1;
-constexpr uint16_t TX_MASK = TX_RING_SIZE - 1;
 
 // serial_put_byte refuses a byte once this many wait: one more would make
 // tx_enqueue report crowded.
@@ -21,18 +26,7 @@ constexpr uint16_t PUT_BYTE_LIMIT = 10;
 constexpr uint8_t TX_IDLE_LSR = UART_LSR_THRE | UART_LSR_TEMT;
 
 uint16_t tx_waiting_count(void) {
-    return (uint16_t)((serial_link.tx_write_pos - serial_link.tx_read_pos) & TX_MASK);
-}
-
-// Hands the byte at tx_read_pos to the UART.  Called only by whoever owns
-// tx_read_pos at that moment: tx_kick while tx_busy is 0, the handler in
-// answer to a THR-empty event.  tx_busy is set before the THR write so that
-// the THR-empty event this write causes finds it set.
-void tx_send_next(uint16_t read_pos) {
-    serial_link.tx_busy = 1;
-    uint8_t byte = serial_link.tx_ring[read_pos];
-    serial_link.tx_read_pos = (uint16_t)((read_pos + 1) & TX_MASK);
-    hw_out((uint16_t)(link_settings.base_address + UART_THR), byte);
+    return (uint16_t)((serial_link.tx_write_pos - serial_link.tx_read_pos) & TX_RING_MASK);
 }
 
 // THR has emptied: send the next byte unless paused or out of bytes.
@@ -54,7 +48,7 @@ void uart_serve_transmit(void) {
 // lose all 2047 waiting bytes, so the new byte is the one dropped.
 void rx_store(uint8_t byte) {
     uint16_t write_pos = serial_link.rx_write_pos;
-    uint16_t next = (uint16_t)((write_pos + 1) & RX_MASK);
+    uint16_t next = (uint16_t)((write_pos + 1) & RX_RING_MASK);
     if (next == serial_link.rx_read_pos) {
         uint16_t dropped = serial_link.rx_overflow_count;
         if (dropped != 0xFFFF) serial_link.rx_overflow_count = (uint16_t)(dropped + 1);
@@ -119,32 +113,8 @@ void tx_watch(void) {
     tx_send_next(read_pos);
 }
 
-bool tx_enqueue(uint8_t byte) {
-    uint16_t write_pos = serial_link.tx_write_pos;
-    serial_link.tx_ring[write_pos] = byte;
-    serial_link.tx_write_pos = (uint16_t)((write_pos + 1) & TX_MASK);
-    return tx_distance() < TX_CROWDED_DISTANCE;
-}
-
-bool rx_dequeue(uint8_t &byte) {
-    uint16_t read_pos = serial_link.rx_read_pos;
-    if (read_pos == serial_link.rx_write_pos) return false;
-    byte = serial_link.rx_ring[read_pos];
-    serial_link.rx_read_pos = (uint16_t)((read_pos + 1) & RX_MASK);
-    return true;
-}
-
-void tx_kick(void) {
-    if (serial_link.tx_busy) return;
-    if (serial_link.xoff_received) return;
-    uint16_t read_pos = serial_link.tx_read_pos;
-    if (read_pos == serial_link.tx_write_pos) return;
-    tx_send_next(read_pos);
-}
-
-uint16_t tx_distance(void) {
-    return (uint16_t)((serial_link.tx_read_pos - serial_link.tx_write_pos) & TX_MASK);
-}
+// tx_enqueue, rx_dequeue, tx_kick and tx_distance are inline, in
+// serial_link.h: the image senders run them for every byte.
 
 int16_t serial_put_byte(int16_t value) {
     uint8_t byte = (uint8_t)(value & 0xFF);

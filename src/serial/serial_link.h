@@ -67,17 +67,52 @@ constexpr uint16_t UART_INTERRUPT_PASS_LIMIT = 512;
 // later, so rings and flags survive serial_remove / serial_install.
 extern struct SerialLink serial_link;
 
+// The ring operations below run for every byte an image sender streams,
+// so they are inline here rather than calls.
+constexpr uint16_t TX_RING_MASK = TX_RING_SIZE - 1;
+constexpr uint16_t RX_RING_MASK = RX_RING_SIZE - 1;
+
+// (tx_read_pos - tx_write_pos) mod TX_RING_SIZE: 0 for an empty ring,
+// otherwise TX_RING_SIZE - n with n bytes waiting.
+inline uint16_t tx_distance(void) {
+    return (uint16_t)((serial_link.tx_read_pos - serial_link.tx_write_pos) & TX_RING_MASK);
+}
+
 // Stores a byte in the transmit ring.  Returns true ("crowded") when more
 // than 10 bytes now wait.  Does not check for a full ring: callers keep at
 // most 11 bytes waiting.
-bool tx_enqueue(uint8_t byte);
+inline bool tx_enqueue(uint8_t byte) {
+    uint16_t write_pos = serial_link.tx_write_pos;
+    serial_link.tx_ring[write_pos] = byte;
+    serial_link.tx_write_pos = (uint16_t)((write_pos + 1) & TX_RING_MASK);
+    return tx_distance() < TX_CROWDED_DISTANCE;
+}
 
 // Takes the oldest received byte.  Returns false, leaving `byte` alone,
 // when the receive ring is empty.
-bool rx_dequeue(uint8_t &byte);
+inline bool rx_dequeue(uint8_t &byte) {
+    uint16_t read_pos = serial_link.rx_read_pos;
+    if (read_pos == serial_link.rx_write_pos) return false;
+    byte = serial_link.rx_ring[read_pos];
+    serial_link.rx_read_pos = (uint16_t)((read_pos + 1) & RX_RING_MASK);
+    return true;
+}
+
+// Hands the byte at tx_read_pos to the UART.  Called only by whoever owns
+// tx_read_pos at that moment: tx_kick while tx_busy is 0, the handler in
+// answer to a THR-empty event, tx_watch when that event was lost.  tx_busy
+// is set before the THR write so that the THR-empty event this write
+// causes finds it set.
+void tx_send_next(uint16_t read_pos);
 
 // Starts the transmitter if it is idle, not paused by XOFF and bytes wait.
-void tx_kick(void);
+inline void tx_kick(void) {
+    if (serial_link.tx_busy) return;
+    if (serial_link.xoff_received) return;
+    uint16_t read_pos = serial_link.tx_read_pos;
+    if (read_pos == serial_link.tx_write_pos) return;
+    tx_send_next(read_pos);
+}
 
 // Called on every timer tick, with interrupts off.  Some UARTs lose a
 // THR-empty interrupt (a clone, or one whose IIR read clears THRE while it
@@ -88,9 +123,6 @@ void tx_kick(void);
 // next byte is written to THR, which restarts the THR-empty interrupts.
 void tx_watch(void);
 
-// (tx_read_pos - tx_write_pos) mod TX_RING_SIZE: 0 for an empty ring,
-// otherwise TX_RING_SIZE - n with n bytes waiting.
-uint16_t tx_distance(void);
 
 // Queues the low 8 bits of `value` and kicks the transmitter.  Returns -1
 // when queued, 0 when refused because 10 bytes already wait.

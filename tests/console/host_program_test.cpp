@@ -488,7 +488,7 @@ TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
     const Finished run = run_piped({"/Q", "--line=" + line.slave_path, "/P"}, "", {});
     EXPECT_EQ(run.exit_code, 15) << run.errors;
     EXPECT_EQ(run.errors.rfind("vantor: COM2 (base 0x2F8, IRQ 3) is wired to serial device " +
-                                   line.slave_path + "\n",
+                                   line.slave_path + ", a pseudo-terminal\n",
                                0),
               0u)
         << run.errors;
@@ -574,33 +574,55 @@ TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
     rmdir(dir.c_str());
 }
 
-// `vantor /Q | head -c 23`: the reader goes away while the program still
-// has lines to print.  The download must run to its end all the same, for
-// a program killed half-way leaves the modem's flash erased.  Here the
-// pipe has no reader from the start, so its very first write finds it
-// closed; SIGPIPE has its default action in the program, as from a shell.
-TEST(HostProgram, AClosedOutputPipeDoesNotEndTheDownload) {
+// vantor with a pipe for its output that has no reader from the start, so
+// its very first write finds it closed; SIGPIPE has its default action in
+// the program, as from a shell.  How it ended, and its standard error.
+struct ClosedPipeRun {
+    ChildEnd end;
+    std::string errors;
+};
+ClosedPipeRun run_into_closed_pipe(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     int out[2], err[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
     close(out[0]);
-    // launch_child starts vantor with SIGPIPE at its default action.
-    ChildLaunch launch = vantor_launch({"/Q"}, {"VANTOR_LINE=modem"});
+    ChildLaunch launch = vantor_launch(args, env);
     launch.stdout_fd = out[1];
     launch.stderr_fd = err[1];
     std::string error;
     const pid_t pid = launch_child(launch, error);
-    ASSERT_GE(pid, 0) << error;
+    EXPECT_GE(pid, 0) << error;
     close(out[1]);
     close(err[1]);
-    const std::string errors = drain(err[0]);
+    ClosedPipeRun run;
+    run.errors = drain(err[0]);
     close(err[0]);
     std::optional<ChildEnd> end = wait_child(pid, RUN_LIMIT);
     if (!end) end = end_child(pid, SIGKILL);
+    run.end = *end;
+    return run;
+}
 
-    ASSERT_TRUE(end->exited) << "ended by signal " << end->code;
-    EXPECT_EQ(end->code, 0) << errors;
-    EXPECT_NE(errors.find("vantor: standard output failed"), std::string::npos) << errors;
+// `vantor /Q | head -c 23`: the reader goes away while the program still
+// has lines to print.  The download must run to its end all the same, for
+// a program killed half-way leaves the modem's flash erased.
+TEST(HostProgram, AClosedOutputPipeDoesNotEndTheDownload) {
+    const ClosedPipeRun run = run_into_closed_pipe({"/Q"}, {"VANTOR_LINE=modem"});
+    ASSERT_TRUE(run.end.exited) << "ended by signal " << run.end.code;
+    EXPECT_EQ(run.end.code, 0) << run.errors;
+    EXPECT_NE(run.errors.find("vantor: standard output failed"), std::string::npos) << run.errors;
+}
+
+// Help and version into a pipe closed early (| head -1) end quietly, as
+// other tools end there: by SIGPIPE, which a shell does not report.
+TEST(HostProgram, HelpIntoAClosedPipeEndsQuietly) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ClosedPipeRun run = run_into_closed_pipe({option}, {});
+        EXPECT_EQ(run.errors, "");
+        EXPECT_FALSE(run.end.exited);
+        EXPECT_EQ(run.end.code, SIGPIPE);
+    }
 }
 
 TEST(HostProgram, EndedStandardInputAnswersThePromptNo) {
@@ -848,32 +870,6 @@ TEST(HostProgram, TheLineASignalEndsWithNeverLandsInsideTheBar) {
         ASSERT_NE(message, std::string::npos) << shown;
         ASSERT_GT(message, 0u);
         EXPECT_EQ(shown[message - 1], '\n') << shown.substr(message > 40 ? message - 40 : 0);
-    }
-}
-
-// Help and version into a pipe closed early (| head -1) end quietly.
-TEST(HostProgram, HelpIntoAClosedPipeEndsQuietly) {
-    for (const char* option : {"--help", "--version"}) {
-        SCOPED_TRACE(option);
-        int out[2], err[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        close(out[0]);
-        ChildLaunch launch = vantor_launch({option}, {});
-        launch.stdout_fd = out[1];
-        launch.stderr_fd = err[1];
-        std::string error;
-        const pid_t pid = launch_child(launch, error);
-        ASSERT_GE(pid, 0) << error;
-        close(out[1]);
-        close(err[1]);
-        EXPECT_EQ(drain(err[0]), "");
-        close(err[0]);
-        std::optional<ChildEnd> end = wait_child(pid, 10s);
-        if (!end) end = end_child(pid, SIGKILL);
-        // As other tools end there: by SIGPIPE, which a shell does not report.
-        EXPECT_FALSE(end->exited);
-        EXPECT_EQ(end->code, SIGPIPE);
     }
 }
 

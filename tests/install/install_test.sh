@@ -4,6 +4,9 @@
 # installed firmware and on the installed VANTOR.EXE, and each manual page
 # through man -l.  Then packs the .deb and looks inside it.
 #
+# The package must pass lintian, Debian's package checker, without a
+# complaint.
+#
 #   install_test.sh BUILD_DIR SCRATCH_PARENT with-dos|without-dos
 set -euo pipefail
 build=$1
@@ -18,8 +21,9 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 prefix=$root/usr
 
 installed_files="bin/vantor bin/vantor-modem bin/vantor-fw bin/vantor-many share/vantor/loader.hex
-                 share/vantor/code.hex share/man/man1/vantor.1 share/man/man1/vantor-modem.1
-                 share/man/man1/vantor-fw.1 share/man/man1/vantor-many.1"
+                 share/vantor/code.hex share/man/man1/vantor.1.gz share/man/man1/vantor-modem.1.gz
+                 share/man/man1/vantor-fw.1.gz share/man/man1/vantor-many.1.gz share/doc/vantor/copyright
+                 share/doc/vantor/changelog.gz"
 if [ "$dos" = with-dos ]; then installed_files+=" share/vantor/VANTOR.EXE"; fi
 for file in $installed_files; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -32,6 +36,12 @@ done
 version=$("$prefix/bin/vantor" --version)
 echo "$version"
 grep -q '^vantor [0-9]' <<<"$version" || fail "vantor --version names no version"
+# One version for all four programs.
+number=$(sed -n '1s/^vantor \([^ ,]*\).*/\1/p' <<<"$version")
+for program in vantor-modem vantor-fw vantor-many; do
+    theirs=$("$prefix/bin/$program" --version | head -n 1)
+    [ "$theirs" = "$program $number" ] || fail "$program --version says '$theirs', vantor says $number"
+done
 figures() { grep -E '^  (loader|code) image:' <<<"$1" || true; }
 carried=$(figures "$version")
 [ "$(wc -l <<<"$carried")" -eq 2 ] || fail "vantor --version reports no firmware figures"
@@ -67,16 +77,51 @@ grep -q "Modem reports successful download!" "$scratch/run.txt" || fail "no succ
 
 # Every manual page renders, without a warning.
 for page in vantor vantor-modem vantor-fw vantor-many; do
-    text=$(MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/$page.1" 2>"$scratch/man.err" | col -b)
+    text=$(MANWIDTH=80 man -l --warnings "$prefix/share/man/man1/$page.1.gz" 2>"$scratch/man.err" | col -b)
     [ ! -s "$scratch/man.err" ] || fail "$page.1: $(cat "$scratch/man.err")"
     for heading in NAME SYNOPSIS DESCRIPTION; do
         grep -q "^$heading" <<<"$text" || fail "$page.1 renders no $heading"
     done
 done
-vantor_page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantor.1" 2>/dev/null | col -b)
+vantor_page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/vantor.1.gz" 2>/dev/null | col -b)
 for topic in "HOST OPTIONS" ENVIRONMENT "EXIT STATUS" jox.cfg /B=rate --version --line=LINE VANTOR_LINE; do
     grep -q -- "$topic" <<<"$vantor_page" || fail "the vantor page does not cover $topic"
 done
+
+# The pages are complete: every option and variable each program's --help
+# names, every fault kind of the modem's notes, every exit status, and each
+# page's SEE ALSO names the other three programs.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+page_source() { zcat "$prefix/share/man/man1/$1.1.gz" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g'; }
+covers() {  # PAGE WORD...
+    local page=$1 text
+    shift
+    text=$(page_source "$page")
+    for word in "$@"; do
+        grep -q -F -- "$word" <<<"$text" || fail "$page.1 does not cover $word"
+    done
+}
+covers vantor $("$prefix/bin/vantor" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u) \
+    $("$prefix/bin/vantor" --help | grep -oE 'VANTOR_[A-Z_]*[A-Z]' | sort -u) \
+    0 1 3 "4 to 12" 13 15 16 "24 to 29" 30 32 "111 to 114" "115 to 117" 120 121 130 128+
+covers vantor-modem $("$prefix/bin/vantor-modem" --help | grep -oE -- '^ +--[a-z][a-z0-9-]*' | sort -u) \
+    $(sed -n 's/^| `\([a-z]*\).*/\1/p' "$source_dir/modem/README.md")
+covers vantor-many $("$prefix/bin/vantor-many" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u) \
+    started_at ended_at firmware 130
+for page in vantor vantor-modem vantor-fw vantor-many; do
+    see_also=$(page_source "$page" | sed -n '/^\.SH SEE ALSO/,$p')
+    for other in vantor vantor-modem vantor-fw vantor-many; do
+        [ "$other" = "$page" ] && continue
+        grep -q -- "^\.BR $other (1)" <<<"$see_also" || fail "$page.1's SEE ALSO lacks $other(1)"
+    done
+done
+
+# FILES names the data folder of the prefix installed to.
+other=$scratch/other
+DESTDIR=$other cmake --install "$build" --prefix /opt/vantor >/dev/null
+other_page=$(MANWIDTH=200 man -l "$other/opt/vantor/share/man/man1/vantor.1.gz" 2>/dev/null | col -b)
+grep -q "/opt/vantor/share/vantor/loader.hex" <<<"$other_page" || fail "vantor.1 under /opt/vantor names another folder"
+grep -q "/usr/share/vantor" <<<"$other_page" && fail "vantor.1 under /opt/vantor still names /usr/share/vantor"
 
 # The Debian package holds the same files.
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null)
@@ -92,3 +137,6 @@ packed_report=$("$scratch/unpacked/usr/bin/vantor-fw" info --program "$scratch/u
 [ "$(figures "$packed_report")" = "$carried" ] ||
     fail "the packaged vantor reports other firmware: $packed_report"
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+# And Debian's package checker finds nothing to complain of.
+complaints=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true)
+[ -z "$complaints" ] || fail "lintian: $complaints"

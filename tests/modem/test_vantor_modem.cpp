@@ -2,6 +2,9 @@
 // by a small scripted client in real time with short modem timings.  The
 // assertions are about what happens, never about how fast.
 #include <gtest/gtest.h>
+#include <termios.h>
+
+#include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -187,6 +190,48 @@ TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNot
     EXPECT_FALSE(std::filesystem::exists(dir.file("authorized_keys")));
 }
 
+// A client that comes back without end: the run keeps the latest
+// sessions and counts the rest, and sessions that download nothing do not
+// have the files rewritten.
+TEST(VantorModemTcp, EndlessSessionsAreCountedNotKeptAndRewriteNothing) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+                                       dir.file("summary.json"), "--flash-out", dir.file("flash.bin"),
+                                       "--command-time", "0ms"}));
+    uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+    for (int i = 0; i < 1100; ++i) {
+        LineClient client(LineClient::connect_tcp(port));
+        client.write("AT\r");
+        ASSERT_NE(client.read_until("OK\r\n").find("OK"), std::string::npos) << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("summary.json"))) << "the summary was written for a session of commands";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("flash.bin"))) << "the flash was written for a session of commands";
+    modem.signal(SIGTERM);
+    ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    const nlohmann::json summary = read_json(dir.file("summary.json"));
+    EXPECT_EQ(summary["sessions"].size(), 1000u);
+    EXPECT_EQ(summary["sessions_left_out"], 100);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("flash.bin")));
+}
+
+// One client waking the modem without end: the latest handshakes kept.
+TEST(VantorModemTcp, ASessionOfWakeUpsKeepsTheLatestHandshakes) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+                                       dir.file("summary.json"), "--wakeup-delay", "0ms"}));
+    uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+    LineClient client(LineClient::connect_tcp(port));
+    for (int i = 0; i < 250; ++i) {
+        client.write(WAKE);
+        ASSERT_EQ(client.read(3), (std::vector<uint8_t>{'A', 'T', 0xE4})) << i;
+    }
+    modem.signal(SIGTERM);
+    ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    const nlohmann::json session = read_json(dir.file("summary.json"))["sessions"][0];
+    EXPECT_EQ(session["handshakes"].size(), 100u);
+    EXPECT_EQ(session["handshakes_left_out"], 150);
+}
+
 TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     TempDir dir;
     ModemProcess modem(dir.path, args({"--pty", "--once", "--fault", "replace:0x3F@loader.wakeup"}));
@@ -205,6 +250,46 @@ TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     // Closing our end of the pty ends the session.
     EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
     EXPECT_NE(modem.stderr_text().find("turned the modem down"), std::string::npos);
+}
+
+// A pty's bytes carry no rate, but its settings show the one the client
+// set: the modem takes that for the line's rate at the wake-up, and says
+// in its summary where the rate came from; a client that sets none gets
+// the rate setting, said to be assumed.
+TEST(VantorModemPty, TakesTheRateTheClientSetOrSaysWhichItAssumed) {
+    struct Case {
+        std::optional<speed_t> client_speed;
+        uint32_t rate;
+        std::string from;
+    };
+    const Case cases[] = {
+        {B115200, 115200, "the line's settings"},
+        {B9600, 9600, "the line's settings"},
+        {std::nullopt, 57600, "assumed (the rate setting)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        ModemProcess modem(dir.path, args({"--pty", "--summary", dir.file("summary.json")}));
+        const std::string path = modem.read_stdout_line();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << modem.stderr_text();
+        const int fd = LineClient::open_pty(path);
+        if (c.client_speed) {
+            termios t{};
+            ASSERT_EQ(::tcgetattr(fd, &t), 0);
+            ::cfsetispeed(&t, *c.client_speed);
+            ::cfsetospeed(&t, *c.client_speed);
+            ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+        }
+        LineClient client(fd);
+        client.write(WAKE);
+        EXPECT_EQ(client.read(3), (std::vector<uint8_t>{'A', 'T', 0xE4}));
+        modem.signal(SIGTERM);
+        EXPECT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+        const nlohmann::json handshake = read_json(dir.file("summary.json"))["sessions"][0]["handshakes"][0];
+        EXPECT_EQ(handshake["bit_rate"], c.rate) << handshake.dump();
+        EXPECT_EQ(handshake["bit_rate_from"], c.from) << handshake.dump();
+    }
 }
 
 TEST(VantorModemTty, ServesASerialDeviceAndFollowsTheRates) {

@@ -222,19 +222,20 @@ int bochs_com_number(const IsaUart& uart) {
     return 0;
 }
 
-// The rate at which Bochs runs the PC's instructions: a PC of about a
-// 486's speed, which a loaded host still gives it.  Its "slowdown" clock
-// holds emulated time to the host's only to the whole second, so the PC
-// runs each emulated second at the host's full speed and then waits: the
-// line's bytes come in bunches of up to a second's worth, which the
-// modem's deep buffer takes (see scenario.cpp).  At 50 million a second
-// the PC kept pace with the wall clock on a quiet host, but with the load
-// average at twice the processor count Bochs got a fraction of a core, the
-// PC's second took three or four of the host's, and the modem, which keeps
-// real time, gave up waiting for a phase byte.  10 million a second needs
-// a fifth of a core, and is still four times what the program needs to
-// keep 115200 bit/s busy.
-constexpr long BOCHS_INSTRUCTIONS_PER_SECOND = 10000000;
+// Bochs writes port E9h's bytes to its standard output, after its banner
+// and the debugger's first lines ("Next at t=0", then the first
+// instruction, "(0) [...] f000:fff0 ..."): the program's output is what
+// follows that line.
+bool take_bochs_output(std::string& output) {
+    const size_t first = output.find("\n(0) [");
+    const size_t end = first == std::string::npos ? first : output.find('\n', first + 1);
+    if (end == std::string::npos) return false;
+    output.erase(0, end + 1);
+    return true;
+}
+
+}  // namespace
+
 
 std::string bochs_configuration(const StandRun& run, const fs::path& directory) {
     std::ostringstream c;
@@ -246,7 +247,7 @@ std::string bochs_configuration(const StandRun& run, const fs::path& directory) 
       // Debian's Bochs has no display-less GUI; this one listens for a
       // viewer (on a free port from 5900 up) without waiting for one.
       << "display_library: rfb, options=\"timeout=0\"\n"
-      << "cpu: ips=" << BOCHS_INSTRUCTIONS_PER_SECOND << "\n"
+      << "cpu: ips=" << run.bochs_instructions_per_second << "\n"
       << "clock: sync=slowdown\n"
       << "port_e9_hack: enabled=1\n"
       << "sound: driver=dummy\n"
@@ -267,7 +268,7 @@ std::string bochs_configuration(const StandRun& run, const fs::path& directory) 
       << "panic: action=fatal\n"
       << "error: action=report\n"
       << "info: action=ignore\n"
-      << "debug: action=ignore\n";
+      << (run.bochs_serial_trace ? "debug: action=ignore, serial=report\n" : "debug: action=ignore\n");
     return c.str();
 }
 
@@ -278,19 +279,7 @@ std::vector<std::string> bochs_arguments(const fs::path& directory) {
             "-rc", (directory / BOCHS_COMMANDS_FILE).string()};
 }
 
-// Bochs writes port E9h's bytes to its standard output, after its banner
-// and the debugger's first lines ("Next at t=0", then the first
-// instruction, "(0) [...] f000:fff0 ..."): the program's output is what
-// follows that line.
-bool take_bochs_output(std::string& output) {
-    const size_t first = output.find("\n(0) [");
-    const size_t end = first == std::string::npos ? first : output.find('\n', first + 1);
-    if (end == std::string::npos) return false;
-    output.erase(0, end + 1);
-    return true;
-}
-
-}  // namespace
+void write_bochs_commands(const fs::path& directory) { write_file(directory / BOCHS_COMMANDS_FILE, "c\n"); }
 
 const char* machine_name(StandMachine machine) { return machine == StandMachine::qemu ? "QEMU" : "Bochs"; }
 
@@ -393,7 +382,7 @@ StandResult stand_run(const StandRun& run) {
         write_file(directory / DISK_FILE, stand_disk_image(run));
         if (bochs) {
             write_file(directory / BOCHS_CONFIG_FILE, bochs_configuration(run, directory));
-            write_file(directory / BOCHS_COMMANDS_FILE, "c\n");
+            write_bochs_commands(directory);
             arguments = bochs_arguments(directory);
         } else {
             arguments = qemu_arguments(run, directory);

@@ -70,6 +70,21 @@ struct StandRun {
     std::optional<CriticalError> critical_error;
     // Wall-clock limit for the whole run; the emulator is killed beyond it.
     std::chrono::seconds time_limit{120};
+    // Bochs only: the PC's instruction rate, and whether its log shows
+    // every UART register access with its tick (one tick an instruction).
+    // The scenarios' rate is a PC of about a 486's speed, which a loaded
+    // host still gives Bochs.  Its "slowdown" clock holds emulated time to
+    // the host's only to the whole second, so the PC runs each emulated
+    // second at the host's full speed and then waits: the line's bytes come
+    // in bunches of up to a second's worth, which the modem's deep buffer
+    // takes (see scenario.cpp).  At 50 million a second the PC kept pace
+    // with the wall clock on a quiet host, but with the load average at
+    // twice the processor count Bochs got a fraction of a core, the PC's
+    // second took three or four of the host's, and the modem, which keeps
+    // real time, gave up waiting for a phase byte.  10 million a second
+    // needs a fifth of a core.
+    long bochs_instructions_per_second = 10000000;
+    bool bochs_serial_trace = false;
 };
 
 struct StandResult {
@@ -98,6 +113,12 @@ std::string stand_machine_cannot(StandMachine machine, const StandRun& run);
 
 // The disk image a run boots.
 std::string stand_disk_image(const StandRun& run);
+// Bochs's configuration for a run whose disk image, report and log lie in
+// `directory` (disk.img, report.txt, bochs.log), and its command line.
+std::string bochs_configuration(const StandRun& run, const std::filesystem::path& directory);
+std::vector<std::string> bochs_arguments(const std::filesystem::path& directory);
+// The debugger's commands Bochs must find in `directory` before it starts.
+void write_bochs_commands(const std::filesystem::path& directory);
 
 StandResult stand_run(const StandRun& run);
 

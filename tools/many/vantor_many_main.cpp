@@ -42,7 +42,11 @@ using vantor::many::PortState;
 constexpr int USAGE_EXIT_CODE = vantor::common::MANY_USAGE_EXIT_CODE;
 constexpr int CTRL_C_EXIT_CODE = vantor::common::MANY_CTRL_C_EXIT_CODE;
 constexpr int MOST_FAILURES_REPORTED = 99;
-constexpr const char* VERSION = "vantor-many 1.0";
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "unknown"
+#endif
+// The project's version, as the other three programs give it.
+constexpr const char* VERSION = "vantor-many " VANTOR_VERSION;
 
 int signal_pipe[2] = {-1, -1};
 

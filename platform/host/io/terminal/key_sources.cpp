@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "bios/bios_keyboard.h"
+#include "devices/key_layout.h"
 #include "devices/cp437.h"
 #include "terminal/terminal_guard.h"
 
@@ -226,7 +226,7 @@ std::vector<KeyboardInput> TerminalKeyDecoder::decode(std::string_view bytes,
                 }
             } else if (static_cast<uint8_t>(kind) >= 0x20 && static_cast<uint8_t>(kind) < DEL) {
                 // ESC and a character: the character with Alt (the meta key).
-                std::optional<KeyStroke> stroke = bios_keyboard_stroke_for(static_cast<uint8_t>(kind));
+                std::optional<KeyStroke> stroke = key_layout_stroke_for(static_cast<uint8_t>(kind));
                 if (stroke) {
                     stroke->modifiers = KEY_ALT;
                     out.push_back(stroke_input(*stroke, 0, false));

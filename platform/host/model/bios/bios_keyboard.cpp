@@ -1,6 +1,7 @@
 #include "bios/bios_keyboard.h"
 
 #include "bios/pc_registers.h"
+#include "devices/key_layout.h"
 #include "devices/cpu.h"
 #include "devices/keyboard.h"
 #include "devices/memory.h"
@@ -35,109 +36,6 @@ constexpr uint8_t SCAN_KEYPAD_FIRST = 0x47;
 constexpr uint8_t SCAN_KEYPAD_LAST = 0x53;
 constexpr uint8_t SCAN_KEYPAD_MINUS = 0x4A;
 constexpr uint8_t SCAN_KEYPAD_PLUS = 0x4E;
-
-// The US layout: for each make code the key word with no shift, with Shift,
-// with Ctrl and with Alt (scan code high, character low; 0 for none).  On
-// the numeric keypad the Shift column is the digit, which Num Lock selects
-// too.
-struct KeyWords {
-    uint16_t normal, shift, ctrl, alt;
-};
-constexpr KeyWords LAYOUT[0x59] = {
-    {0, 0, 0, 0},                               // 00
-    {0x011B, 0x011B, 0x011B, 0x0100},           // 01 Esc
-    {0x0231, 0x0221, 0x0000, 0x7800},           // 02 1 !
-    {0x0332, 0x0340, 0x0300, 0x7900},           // 03 2 @   (Ctrl: NUL)
-    {0x0433, 0x0423, 0x0000, 0x7A00},           // 04 3 #
-    {0x0534, 0x0524, 0x0000, 0x7B00},           // 05 4 $
-    {0x0635, 0x0625, 0x0000, 0x7C00},           // 06 5 %
-    {0x0736, 0x075E, 0x071E, 0x7D00},           // 07 6 ^
-    {0x0837, 0x0826, 0x0000, 0x7E00},           // 08 7 &
-    {0x0938, 0x092A, 0x0000, 0x7F00},           // 09 8 *
-    {0x0A39, 0x0A28, 0x0000, 0x8000},           // 0A 9 (
-    {0x0B30, 0x0B29, 0x0000, 0x8100},           // 0B 0 )
-    {0x0C2D, 0x0C5F, 0x0C1F, 0x8200},           // 0C - _
-    {0x0D3D, 0x0D2B, 0x0000, 0x8300},           // 0D = +
-    {0x0E08, 0x0E08, 0x0E7F, 0x0E00},           // 0E Backspace
-    {0x0F09, 0x0F00, 0x9400, 0xA500},           // 0F Tab
-    {0x1071, 0x1051, 0x1011, 0x1000},           // 10 q
-    {0x1177, 0x1157, 0x1117, 0x1100},           // 11 w
-    {0x1265, 0x1245, 0x1205, 0x1200},           // 12 e
-    {0x1372, 0x1352, 0x1312, 0x1300},           // 13 r
-    {0x1474, 0x1454, 0x1414, 0x1400},           // 14 t
-    {0x1579, 0x1559, 0x1519, 0x1500},           // 15 y
-    {0x1675, 0x1655, 0x1615, 0x1600},           // 16 u
-    {0x1769, 0x1749, 0x1709, 0x1700},           // 17 i
-    {0x186F, 0x184F, 0x180F, 0x1800},           // 18 o
-    {0x1970, 0x1950, 0x1910, 0x1900},           // 19 p
-    {0x1A5B, 0x1A7B, 0x1A1B, 0x1A00},           // 1A [ {
-    {0x1B5D, 0x1B7D, 0x1B1D, 0x1B00},           // 1B ] }
-    {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},           // 1C Enter
-    {0, 0, 0, 0},                               // 1D Ctrl
-    {0x1E61, 0x1E41, 0x1E01, 0x1E00},           // 1E a
-    {0x1F73, 0x1F53, 0x1F13, 0x1F00},           // 1F s
-    {0x2064, 0x2044, 0x2004, 0x2000},           // 20 d
-    {0x2166, 0x2146, 0x2106, 0x2100},           // 21 f
-    {0x2267, 0x2247, 0x2207, 0x2200},           // 22 g
-    {0x2368, 0x2348, 0x2308, 0x2300},           // 23 h
-    {0x246A, 0x244A, 0x240A, 0x2400},           // 24 j
-    {0x256B, 0x254B, 0x250B, 0x2500},           // 25 k
-    {0x266C, 0x264C, 0x260C, 0x2600},           // 26 l
-    {0x273B, 0x273A, 0x0000, 0x2700},           // 27 ; :
-    {0x2827, 0x2822, 0x0000, 0x2800},           // 28 ' "
-    {0x2960, 0x297E, 0x0000, 0x2900},           // 29 ` ~
-    {0, 0, 0, 0},                               // 2A left Shift
-    {0x2B5C, 0x2B7C, 0x2B1C, 0x2B00},           // 2B \ |
-    {0x2C7A, 0x2C5A, 0x2C1A, 0x2C00},           // 2C z
-    {0x2D78, 0x2D58, 0x2D18, 0x2D00},           // 2D x
-    {0x2E63, 0x2E43, 0x2E03, 0x2E00},           // 2E c
-    {0x2F76, 0x2F56, 0x2F16, 0x2F00},           // 2F v
-    {0x3062, 0x3042, 0x3002, 0x3000},           // 30 b
-    {0x316E, 0x314E, 0x310E, 0x3100},           // 31 n
-    {0x326D, 0x324D, 0x320D, 0x3200},           // 32 m
-    {0x332C, 0x333C, 0x0000, 0x3300},           // 33 , <
-    {0x342E, 0x343E, 0x0000, 0x3400},           // 34 . >
-    {0x352F, 0x353F, 0x0000, 0x3500},           // 35 / ?
-    {0, 0, 0, 0},                               // 36 right Shift
-    {0x372A, 0x372A, 0x9600, 0x3700},           // 37 keypad *
-    {0, 0, 0, 0},                               // 38 Alt
-    {0x3920, 0x3920, 0x3920, 0x3920},           // 39 Space
-    {0, 0, 0, 0},                               // 3A Caps Lock
-    {0x3B00, 0x5400, 0x5E00, 0x6800},           // 3B F1
-    {0x3C00, 0x5500, 0x5F00, 0x6900},           // 3C F2
-    {0x3D00, 0x5600, 0x6000, 0x6A00},           // 3D F3
-    {0x3E00, 0x5700, 0x6100, 0x6B00},           // 3E F4
-    {0x3F00, 0x5800, 0x6200, 0x6C00},           // 3F F5
-    {0x4000, 0x5900, 0x6300, 0x6D00},           // 40 F6
-    {0x4100, 0x5A00, 0x6400, 0x6E00},           // 41 F7
-    {0x4200, 0x5B00, 0x6500, 0x6F00},           // 42 F8
-    {0x4300, 0x5C00, 0x6600, 0x7000},           // 43 F9
-    {0x4400, 0x5D00, 0x6700, 0x7100},           // 44 F10
-    {0, 0, 0, 0},                               // 45 Num Lock
-    {0, 0, 0, 0},                               // 46 Scroll Lock
-    {0x4700, 0x4737, 0x7700, 0x0000},           // 47 keypad 7 Home
-    {0x4800, 0x4838, 0x8D00, 0x0000},           // 48 keypad 8 Up
-    {0x4900, 0x4939, 0x8400, 0x0000},           // 49 keypad 9 PgUp
-    {0x4A2D, 0x4A2D, 0x8E00, 0x4A00},           // 4A keypad -
-    {0x4B00, 0x4B34, 0x7300, 0x0000},           // 4B keypad 4 Left
-    {0x0000, 0x4C35, 0x8F00, 0x0000},           // 4C keypad 5
-    {0x4D00, 0x4D36, 0x7400, 0x0000},           // 4D keypad 6 Right
-    {0x4E2B, 0x4E2B, 0x9000, 0x4E00},           // 4E keypad +
-    {0x4F00, 0x4F31, 0x7500, 0x0000},           // 4F keypad 1 End
-    {0x5000, 0x5032, 0x9100, 0x0000},           // 50 keypad 2 Down
-    {0x5100, 0x5133, 0x7600, 0x0000},           // 51 keypad 3 PgDn
-    {0x5200, 0x5230, 0x9200, 0x0000},           // 52 keypad 0 Ins
-    {0x5300, 0x532E, 0x9300, 0x0000},           // 53 keypad . Del
-    {0, 0, 0, 0},                               // 54
-    {0, 0, 0, 0},                               // 55
-    {0, 0, 0, 0},                               // 56
-    {0x8500, 0x8700, 0x8900, 0x8B00},           // 57 F11
-    {0x8600, 0x8800, 0x8A00, 0x8C00},           // 58 F12
-};
-constexpr uint8_t LAYOUT_LAST = 0x58;
-
-// Keypad digits 0 to 9 by make code.
-constexpr uint8_t KEYPAD_DIGIT_SCAN[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
 
 struct State {
     uint8_t pause_bytes_to_skip = 0;
@@ -174,14 +72,14 @@ void store_key(uint16_t word) {
 
 bool is_keypad_digit_scan(uint8_t scan) {
     for (uint8_t digit = 0; digit < 10; ++digit) {
-        if (KEYPAD_DIGIT_SCAN[digit] == scan) return true;
+        if (key_layout_keypad_digit(digit) == scan) return true;
     }
     return false;
 }
 
 uint8_t keypad_digit_of(uint8_t scan) {
     for (uint8_t digit = 0; digit < 10; ++digit) {
-        if (KEYPAD_DIGIT_SCAN[digit] == scan) return digit;
+        if (key_layout_keypad_digit(digit) == scan) return digit;
     }
     return 0;
 }
@@ -206,13 +104,14 @@ uint16_t grey_key_word(uint8_t scan) {
         return 0;
     }
     if (alt) return static_cast<uint16_t>((scan + 0x50) << 8);
-    if (ctrl) return static_cast<uint16_t>((LAYOUT[scan].ctrl & 0xFF00) | EXTENDED_CHARACTER);
+    if (ctrl) return static_cast<uint16_t>((key_layout_words(scan)->ctrl & 0xFF00) | EXTENDED_CHARACTER);
     return static_cast<uint16_t>((scan << 8) | EXTENDED_CHARACTER);
 }
 
 uint16_t key_word(uint8_t scan) {
-    if (scan > LAYOUT_LAST) return 0;
-    const KeyWords& words = LAYOUT[scan];
+    const KeyWords* found = key_layout_words(scan);
+    if (found == nullptr) return 0;
+    const KeyWords& words = *found;
     const uint8_t f = flags();
     if (f & KEYFLAG_ALT) return words.alt;
     if (f & KEYFLAG_CTRL) return words.ctrl;
@@ -220,7 +119,7 @@ uint16_t key_word(uint8_t scan) {
     const bool keypad = scan >= SCAN_KEYPAD_FIRST && scan <= SCAN_KEYPAD_LAST &&
                         scan != SCAN_KEYPAD_MINUS && scan != SCAN_KEYPAD_PLUS;
     if (keypad && (f & KEYFLAG_NUM_LOCK)) shifted = !shifted;
-    if (bios_keyboard_is_letter(scan) && (f & KEYFLAG_CAPS_LOCK)) shifted = !shifted;
+    if (key_layout_is_letter(scan) && (f & KEYFLAG_CAPS_LOCK)) shifted = !shifted;
     return shifted ? words.shift : words.normal;
 }
 
@@ -331,6 +230,10 @@ void process(uint8_t code) {
     store_key(word);
 }
 
+// What the keyboard asks of INT 09h.
+bool caps_lock_on() { return flags() & KEYFLAG_CAPS_LOCK; }
+constexpr KeyboardReader BIOS_READER = {bios_keyboard_has_room, caps_lock_on};
+
 }  // namespace
 
 void bios_keyboard_reset() {
@@ -349,6 +252,7 @@ void bios_keyboard_reset() {
     memory_write8(BDA_KEYBOARD_FLAGS_3, FLAGS3_ENHANCED);
     vectors_register_code(BIOS_KEYBOARD_ENTRY, "BIOS INT 09h keyboard", bios_keyboard_interrupt);
     vectors_set(KEYBOARD_VECTOR, BIOS_KEYBOARD_ENTRY);
+    keyboard_set_reader(&BIOS_READER);
 }
 
 void bios_keyboard_interrupt() {
@@ -387,29 +291,5 @@ bool bios_keyboard_has_room() { return next_slot(tail()) != head(); }
 
 uint64_t bios_keyboard_dropped() { return state.dropped; }
 
-std::optional<KeyStroke> bios_keyboard_stroke_for(uint8_t code) {
-    if (code >= 0x80) return std::nullopt;
-    if (code == 0x00) return KeyStroke{0x03, false, KEY_CTRL};  // Ctrl-2 gives the key 0300h
-    // Ordinary keys only (not the keypad), in make-code order, so that
-    // Backspace, Tab, Enter and Esc win over their Ctrl-letter twins.
-    for (int pass = 0; pass < 3; ++pass) {
-        for (uint8_t scan = 1; scan <= SCAN_SPACE; ++scan) {
-            if (scan == 0x37) continue;  // keypad *
-            const KeyWords& words = LAYOUT[scan];
-            const uint16_t word = pass == 0 ? words.normal : (pass == 1 ? words.shift : words.ctrl);
-            if ((word & 0xFF) != code) continue;
-            const uint8_t modifiers = pass == 0 ? 0 : (pass == 1 ? KEY_SHIFT : KEY_CTRL);
-            return KeyStroke{scan, false, modifiers};
-        }
-    }
-    return std::nullopt;
-}
-
-bool bios_keyboard_is_letter(uint8_t scan) {
-    return (scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
-           (scan >= 0x2C && scan <= 0x32);
-}
-
-uint8_t bios_keyboard_keypad_digit(uint8_t digit) { return KEYPAD_DIGIT_SCAN[digit % 10]; }
 
 }  // namespace vantor::pc

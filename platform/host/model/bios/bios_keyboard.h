@@ -78,15 +78,6 @@ bool bios_keyboard_has_room();
 // Keys dropped because the ring was full, since the reset.
 uint64_t bios_keyboard_dropped();
 
-// The US layout backwards: the key (with Shift or Ctrl) that gives the
-// character `code` (00h to 7Fh), or nothing for codes above 7Fh, which are
-// typed as Alt and the keypad digits of their decimal value.
-std::optional<KeyStroke> bios_keyboard_stroke_for(uint8_t code);
-// True for the letter keys, which Caps Lock shifts.
-bool bios_keyboard_is_letter(uint8_t scan);
-// The make code of keypad digit 0 to 9 (numeric keypad, Num Lock side).
-uint8_t bios_keyboard_keypad_digit(uint8_t digit);
-
 }  // namespace vantor::pc
 
 #endif

@@ -4,8 +4,7 @@
 #include <deque>
 #include <string>
 
-#include "bios/bios_keyboard.h"
-#include "devices/memory.h"
+#include "devices/key_layout.h"
 #include "devices/pic.h"
 #include "devices/ports.h"
 
@@ -57,6 +56,10 @@ struct Device {
 
 Controller kbc;
 Device device;
+const KeyboardReader* reader = nullptr;
+
+bool buffer_has_room() { return reader == nullptr || reader->buffer_has_room(); }
+bool caps_lock_on() { return reader != nullptr && reader->caps_lock_on(); }
 
 void update_irq() {
     pic_set_irq_line(KBC_IRQ, kbc.output_full && (kbc.command_byte & KBC_COMMAND_INTERRUPT));
@@ -99,7 +102,7 @@ void pump() {
         const KeyboardInput& next = device.inputs.front();
         const Nanoseconds start = std::max({now, next.not_before, device.next_key_at});
         if (start > now) return pump_at(start);
-        if (next.when_room && !bios_keyboard_has_room()) return pump_at(now + KEY_ROOM_RETRY);
+        if (next.when_room && !buffer_has_room()) return pump_at(now + KEY_ROOM_RETRY);
         for (const auto& code : keyboard_scan_codes_for(next)) device.codes.push_back(code);
         device.inputs.pop_front();
         if (device.codes.empty()) return pump();
@@ -246,7 +249,7 @@ void append_alt_keypad(std::vector<TimedScanCode>& out, uint8_t code) {
     append_make(out, SCAN_ALT, false, 0);
     const std::string digits = std::to_string(code);
     for (char digit : digits) {
-        append_stroke(out, key_plain(bios_keyboard_keypad_digit(static_cast<uint8_t>(digit - '0'))));
+        append_stroke(out, key_plain(key_layout_keypad_digit(static_cast<uint8_t>(digit - '0'))));
     }
     append_make(out, SCAN_ALT | SCAN_BREAK, false, KEY_GAP_TIME);
 }
@@ -263,14 +266,13 @@ std::vector<TimedScanCode> keyboard_scan_codes_for(const KeyboardInput& input) {
         append_stroke(out, input.stroke);
         break;
     case KeyboardInput::Kind::Character: {
-        std::optional<KeyStroke> stroke = bios_keyboard_stroke_for(input.character);
+        std::optional<KeyStroke> stroke = key_layout_stroke_for(input.character);
         if (!stroke) {
             append_alt_keypad(out, input.character);
             break;
         }
         // With Caps Lock on, a letter is typed without Shift for upper case.
-        const bool caps = memory_read8(BDA_KEYBOARD_FLAGS) & KEYFLAG_CAPS_LOCK;
-        if (caps && bios_keyboard_is_letter(stroke->scan) && !(stroke->modifiers & (KEY_CTRL | KEY_ALT))) {
+        if (caps_lock_on() && key_layout_is_letter(stroke->scan) && !(stroke->modifiers & (KEY_CTRL | KEY_ALT))) {
             stroke->modifiers ^= KEY_SHIFT;
         }
         append_stroke(out, *stroke);
@@ -298,6 +300,8 @@ bool keyboard_idle() {
 }
 
 size_t keyboard_pending_inputs() { return device.inputs.size(); }
+
+void keyboard_set_reader(const KeyboardReader* new_reader) { reader = new_reader; }
 
 void keyboard_room_changed() {
     if (device.pump_event != NO_EVENT && device.codes.empty() && !device.inputs.empty() &&

@@ -124,6 +124,17 @@ size_t keyboard_pending_inputs();
 // gave up a key).
 void keyboard_room_changed();
 
+// What the keyboard asks of whoever reads its keys (the BIOS's INT 09h):
+// whether its buffer has room for a key that waits for room, and whether
+// Caps Lock is on, which decides the Shift of a typed letter.
+struct KeyboardReader {
+    bool (*buffer_has_room)();
+    bool (*caps_lock_on)();
+};
+// nullptr: nobody reads (room for every key, Caps Lock off).  Outlives
+// keyboard_reset: the BIOS sets it when it installs INT 09h.
+void keyboard_set_reader(const KeyboardReader* reader);
+
 // The scan codes the keyboard sends for an input, as it would send them
 // now (a character depends on Caps Lock).  With their delays after the
 // previous code.  For tests and the model alike.
