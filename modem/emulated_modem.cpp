@@ -383,7 +383,7 @@ void EmulatedModem::drop_connection(const std::string& why) {
     set_mode(ModemMode::Disconnected);
     end_session("dropped by the modem");
     env_.drop_connection();
-    env_.state_changed();
+    if (session_changed_files()) env_.state_changed();
 }
 
 void EmulatedModem::end_session(const std::string& reason) {
@@ -405,6 +405,10 @@ void EmulatedModem::connect() {
         s.started = now();
     } else {
         end_session("connection closed");
+        if (sessions_.size() == MODEM_SESSIONS_KEPT) {
+            sessions_.erase(sessions_.begin());
+            ++sessions_left_out_;
+        }
         sessions_.emplace_back();
         sessions_.back().started = now();
     }
@@ -428,8 +432,10 @@ void EmulatedModem::disconnect(std::string_view reason) {
     buffer_clear();
     set_mode(ModemMode::Disconnected);
     end_session(std::string(reason));
-    env_.state_changed();
+    if (session_changed_files()) env_.state_changed();
 }
+
+bool EmulatedModem::session_changed_files() const { return !sessions_.back().phases.empty(); }
 
 // ---- summary -------------------------------------------------------------
 
@@ -449,6 +455,7 @@ nlohmann::json EmulatedModem::summary_json() const {
     nlohmann::json list = nlohmann::json::array();
     for (const SessionSummary& s : sessions()) list.push_back(modem_summary_json(s));
     summary["sessions"] = list;
+    summary["sessions_left_out"] = sessions_left_out_;
     summary["running"] = running_ == RunningProgram::Loader ? "loader" : "firmware";
     summary["mode"] = std::string(modem_mode_name(mode_));
     return summary;

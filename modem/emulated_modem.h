@@ -117,6 +117,10 @@ public:
     // Every session so far, the current one last.
     const std::vector<SessionSummary>& sessions() const;
     const SessionSummary& session() const { return sessions().back(); }
+    // Whether the current session did what the flash and summary files
+    // must keep at once (a download phase); a session of wake-ups and
+    // commands alone waits for the files' next writing.
+    bool session_changed_files() const;
     // {"settings": {...}, "sessions": [...]}
     nlohmann::json summary_json() const;
 
@@ -259,7 +263,8 @@ private:
     const char* ignoring_ = nullptr;
     uint64_t ignored_count_ = 0;
 
-    mutable std::vector<SessionSummary> sessions_;
+    mutable std::vector<SessionSummary> sessions_;  // the last MODEM_SESSIONS_KEPT
+    uint64_t sessions_left_out_ = 0;                // begun before those
     uint64_t noise_lost_base_ = 0;
     uint64_t noise_flipped_base_ = 0;
     uint64_t sent_base_ = 0;

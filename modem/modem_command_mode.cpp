@@ -222,7 +222,7 @@ void EmulatedModem::wake_up() {
     entry.bit_rate = current_rate_;
     entry.bit_rate_from = rate_from_;
     entry.expected_phase = std::string(modem_phase_name(expected_phase()));
-    current().handshakes.push_back(entry);
+    session_note_handshake(current(), entry);
     log("wake-up sequence at " + std::to_string(current_rate_) + " bit/s, " + rate_from_ + " (" +
         (running_ == RunningProgram::Loader ? "loader" : "firmware") + "): replying " +
         modem_format_byte(settings_.reply));

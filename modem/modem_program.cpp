@@ -242,7 +242,10 @@ void ModemProgram::on_disconnected(const std::string& why) {
 }
 
 void ModemProgram::session_over() {
-    save_files();
+    // Not rewritten for a session that changed nothing they keep at once:
+    // a client connecting again and again would have the whole summary and
+    // flash written each time.  The end of the run writes them either way.
+    if (modem_->session_changed_files()) save_files();
     if (options_.once) {
         note("one session served (--once): stopping");
         stop_ = true;

@@ -50,6 +50,14 @@ void session_note_command(SessionSummary& session, CommandSummary command) {
     session.commands.push_back(std::move(command));
 }
 
+void session_note_handshake(SessionSummary& session, HandshakeSummary handshake) {
+    if (session.handshakes.size() == SESSION_HANDSHAKES_KEPT) {
+        session.handshakes.pop_front();
+        ++session.handshakes_left_out;
+    }
+    session.handshakes.push_back(std::move(handshake));
+}
+
 nlohmann::json modem_summary_json(const SessionSummary& s) {
     nlohmann::json session;
     session["started"] = seconds(s.started);
@@ -72,6 +80,7 @@ nlohmann::json modem_summary_json(const SessionSummary& s) {
                               {"outcome", h.outcome}});
     }
     session["handshakes"] = handshakes;
+    session["handshakes_left_out"] = s.handshakes_left_out;
 
     nlohmann::json phases = nlohmann::json::array();
     for (const PhaseSummary& p : s.phases) {

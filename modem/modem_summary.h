@@ -69,6 +69,10 @@ struct PhaseSummary {
 // commands for hours keeps no more than this, and says how many earlier
 // ones it let go.
 constexpr size_t SESSION_COMMANDS_KEPT = 1000;
+// The same for the wake-ups a session answers (a client may send them
+// without end), and for the sessions a run keeps.
+constexpr size_t SESSION_HANDSHAKES_KEPT = 100;
+constexpr size_t MODEM_SESSIONS_KEPT = 1000;
 
 struct CommandSummary {
     ModemTime at = 0;
@@ -80,7 +84,8 @@ struct SessionSummary {
     ModemTime started = 0;
     std::optional<ModemTime> ended;
     std::string end_reason;
-    std::vector<HandshakeSummary> handshakes;
+    std::deque<HandshakeSummary> handshakes;  // the last SESSION_HANDSHAKES_KEPT
+    uint64_t handshakes_left_out = 0;         // begun before those
     std::vector<PhaseSummary> phases;
     std::deque<CommandSummary> commands;  // the last SESSION_COMMANDS_KEPT
     uint64_t commands_left_out = 0;       // answered before those
@@ -95,6 +100,8 @@ struct SessionSummary {
 // Adds an answered command to the session's history, letting the oldest
 // go once SESSION_COMMANDS_KEPT are kept.
 void session_note_command(SessionSummary& session, CommandSummary command);
+// The same for a handshake begun (a wake-up answered).
+void session_note_handshake(SessionSummary& session, HandshakeSummary handshake);
 
 nlohmann::json modem_summary_json(const SessionSummary& session);
 

@@ -190,6 +190,48 @@ TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNot
     EXPECT_FALSE(std::filesystem::exists(dir.file("authorized_keys")));
 }
 
+// A client that comes back without end: the run keeps the latest
+// sessions and counts the rest, and sessions that download nothing do not
+// have the files rewritten.
+TEST(VantorModemTcp, EndlessSessionsAreCountedNotKeptAndRewriteNothing) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+                                       dir.file("summary.json"), "--flash-out", dir.file("flash.bin"),
+                                       "--command-time", "0ms"}));
+    uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+    for (int i = 0; i < 1100; ++i) {
+        LineClient client(LineClient::connect_tcp(port));
+        client.write("AT\r");
+        ASSERT_NE(client.read_until("OK\r\n").find("OK"), std::string::npos) << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("summary.json"))) << "the summary was written for a session of commands";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("flash.bin"))) << "the flash was written for a session of commands";
+    modem.signal(SIGTERM);
+    ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    const nlohmann::json summary = read_json(dir.file("summary.json"));
+    EXPECT_EQ(summary["sessions"].size(), 1000u);
+    EXPECT_EQ(summary["sessions_left_out"], 100);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("flash.bin")));
+}
+
+// One client waking the modem without end: the latest handshakes kept.
+TEST(VantorModemTcp, ASessionOfWakeUpsKeepsTheLatestHandshakes) {
+    TempDir dir;
+    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+                                       dir.file("summary.json"), "--wakeup-delay", "0ms"}));
+    uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
+    LineClient client(LineClient::connect_tcp(port));
+    for (int i = 0; i < 250; ++i) {
+        client.write(WAKE);
+        ASSERT_EQ(client.read(3), (std::vector<uint8_t>{'A', 'T', 0xE4})) << i;
+    }
+    modem.signal(SIGTERM);
+    ASSERT_EQ(modem.wait(), std::optional<int>(0)) << modem.stderr_text();
+    const nlohmann::json session = read_json(dir.file("summary.json"))["sessions"][0];
+    EXPECT_EQ(session["handshakes"].size(), 100u);
+    EXPECT_EQ(session["handshakes_left_out"], 150);
+}
+
 TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     TempDir dir;
     ModemProcess modem(dir.path, args({"--pty", "--once", "--fault", "replace:0x3F@loader.wakeup"}));
