@@ -222,8 +222,9 @@ EmulatedModem::InputFate EmulatedModem::input_faults(FaultPhase phase, ModemStep
 
 void EmulatedModem::receive(uint8_t byte, uint32_t bit_rate) { receive_at(byte, bit_rate, now()); }
 
-void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived) {
+void EmulatedModem::receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived, ModemTime read_at) {
     arrival_ = std::min(arrived, now());
+    arrival_read_ = read_at == MODEM_NO_TIME ? arrival_ : std::min(read_at, now());
     if (mode_ == ModemMode::Disconnected) {
         ignore("while disconnected");
         return;
@@ -262,7 +263,8 @@ uint32_t EmulatedModem::listening_rate() const {
 // ---- receive buffer and flow control -------------------------------------
 
 void EmulatedModem::buffer_push(const Received& item) {
-    if (rx_buffer_.size() >= settings_.buffer) {
+    if (xoff_sent_ && arrival_read_ < xoff_queued_at_) ++before_xoff_left_;
+    if (rx_buffer_.size() >= settings_.buffer + before_xoff_left_) {
         if (mode_ == ModemMode::Streaming) ++phase().overruns;
         ignore("because the receive buffer was full (overrun)");
         return;
@@ -323,6 +325,8 @@ void EmulatedModem::update_flow() {
     bool want_pause = xoff_for_buffer_ || xoff_for_fault_;
     if (want_pause == xoff_sent_) return;
     xoff_sent_ = want_pause;
+    if (want_pause) xoff_queued_at_ = now();
+    before_xoff_left_ = 0;
     transmitter_.queue_ahead(outgoing(want_pause ? XOFF : XON, current_rate_));
     bool streaming = mode_ == ModemMode::Streaming;
     uint64_t count = 0;

@@ -90,8 +90,10 @@ public:
     // The same for a byte whose stop bit ended at `arrived` (not after
     // now): a host that could not run the modem on time hands over what
     // came meanwhile, and the modem works through it as if it had been
-    // there all along.
-    void receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived);
+    // there all along.  `read_at`, when given, is when the link handed the
+    // byte over (the modem's flow control blames no sender for a byte it
+    // had before its XOFF could leave).
+    void receive_at(uint8_t byte, uint32_t bit_rate, ModemTime arrived, ModemTime read_at = MODEM_NO_TIME);
 
     // A new connection (session) begins: the modem waits for a wake-up in
     // the program it runs; the flash and the program are kept.
@@ -236,6 +238,18 @@ private:
     bool xoff_for_buffer_ = false;
     bool xoff_for_fault_ = false;
     bool xoff_sent_ = false;
+    // When the last XOFF was queued, on the host's clock, and when the byte
+    // being received was handed over by the link.  A modem that the host
+    // ran late dates the bytes of a late read back at the line rate (and
+    // those of a bunched read on at it), so it decides on XOFF at a moment
+    // other than the one it can send it at: bytes the link had handed over
+    // before the XOFF was queued came before it could leave, and no sender
+    // can be blamed for them: they take no room above the XOFF mark, which
+    // the buffer grows by until the XON (in virtual time a byte is handed
+    // over as it arrives, so this never applies there).
+    ModemTime xoff_queued_at_ = 0;
+    ModemTime arrival_read_ = 0;
+    size_t before_xoff_left_ = 0;  // bytes the buffer grows by (see above)
 
     // Command line.
     LineState line_state_ = LineState::WaitA;

@@ -183,7 +183,8 @@ void ModemProgram::on_received(const uint8_t* bytes, size_t count) {
     // buffer fills at the line rate however the link bunched them up.
     const ModemTime frame = modem_frame_time(modem_->listening_rate());
     const std::vector<ModemTime> ends = wire_.date(count, loop_.input_since(), now(), frame);
-    for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i]});
+    const ModemTime read_at = now();
+    for (size_t i = 0; i < count; ++i) arriving_.push_back({bytes[i], ends[i], read_at});
     hand_over_arrived();
 }
 
@@ -201,7 +202,7 @@ void ModemProgram::hand_over_until(ModemTime t) {
     while (!arriving_.empty() && arriving_.front().ends <= t && !unplugged_) {
         const Arriving a = arriving_.front();
         arriving_.pop_front();
-        modem_->receive_at(a.byte, 0, a.ends);
+        modem_->receive_at(a.byte, 0, a.ends, a.read_at);
     }
 }
 

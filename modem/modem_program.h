@@ -95,6 +95,7 @@ private:
     struct Arriving {
         uint8_t byte;
         ModemTime ends;
+        ModemTime read_at;  // when the link handed it over
     };
     std::deque<Arriving> arriving_;
     ModemTimerId arrival_timer_ = 0;

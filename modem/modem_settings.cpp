@@ -66,8 +66,30 @@ ModemOption path_option(std::string_view name, std::string ModemSettings::*field
             [field](const ModemSettings& s) { return s.*field; }};
 }
 
+bool apply_preset(ModemSettings& s, std::string_view name, std::string& e) {
+    if (name == "strict") {
+        s.buffer = MODEM_STRICT_BUFFER;
+        s.xoff_at = MODEM_STRICT_XOFF_AT;
+        s.xon_at = MODEM_STRICT_XON_AT;
+        s.sector = MODEM_STRICT_SECTOR;
+        s.sector_stall = MODEM_STRICT_SECTOR_STALL_MS * MODEM_NS_PER_MS;
+    } else if (name != "default") {
+        e = "'" + std::string(name) + "' is not a preset (default or strict)";
+        return false;
+    }
+    s.preset = name == "default" ? std::string() : std::string(name);
+    return true;
+}
+
 std::vector<ModemOption> build_options() {
     std::vector<ModemOption> options;
+    // First, so that vantor-modem's options, applied in this order, set
+    // their keys over the preset's.
+    options.push_back({"preset", "NAME",
+        "start from a named modem: strict (32 bytes of room above the XOFF mark, a 60 ms\n"
+        "programming stall every 16 KiB: only a sender that obeys XOFF gets through) or default",
+        false, apply_preset,
+        [](const ModemSettings& s) { return s.preset.empty() ? std::string("default") : s.preset; }});
     options.push_back(rate_option("rate", &ModemSettings::rate,
         "bit rate of bytes that carry none (TCP, tty, a pty whose client set no rate) and before the first AT"));
     options.push_back(rate_option("probe-rate", &ModemSettings::probe_rate,
@@ -260,6 +282,8 @@ bool modem_parse_options(std::string_view options, ModemSettings& settings, std:
     if (!split_items(options, items, error)) return false;
     ModemSettings result = settings;
     std::set<std::string> seen;
+    // A preset first: the keys given with it are set over it.
+    std::stable_partition(items.begin(), items.end(), [](const auto& item) { return item.first == "preset"; });
     for (const auto& [key, value] : items) {
         if (key != "fault" && !seen.insert(key).second) {
             error = "setting '" + key + "' given twice";
@@ -292,7 +316,8 @@ bool modem_check_settings(const ModemSettings& s, std::string& error) {
 
 std::vector<std::string> modem_settings_warnings(const ModemSettings& s) {
     std::vector<std::string> warnings;
-    if (s.buffer - s.xoff_at < MODEM_XOFF_HEADROOM)
+    // The strict modem's small room is its point.
+    if (s.preset != "strict" && s.buffer - s.xoff_at < MODEM_XOFF_HEADROOM)
         warnings.push_back("buffer leaves only " + std::to_string(s.buffer - s.xoff_at) +
                            " bytes above xoff-at; a sender that batches 256 bytes can overrun it");
     if (s.echo_delay <= 110 * MODEM_NS_PER_MS)

@@ -31,7 +31,21 @@ constexpr std::array<uint8_t, 4> MODEM_WAKE_UP_REPLIES = {0x3F, 0xE3, 0xE4, 0xE5
 // batching serial bridge plus the bytes already in flight.
 constexpr uint32_t MODEM_XOFF_HEADROOM = 256 + 8;
 
+// The strict modem (preset=strict): a modem built for PCs, whose sender
+// stops within a few bytes of XOFF, keeps little room above its XOFF mark,
+// and its flash stalls long enough that only a sender that obeys XOFF gets
+// through: 32 bytes of room, a 60 ms stall after every 16 KiB (691 bytes at
+// 115200 bit/s, 346 at 57600).
+constexpr uint32_t MODEM_STRICT_BUFFER = 64;
+constexpr uint32_t MODEM_STRICT_XOFF_AT = 32;
+constexpr uint32_t MODEM_STRICT_XON_AT = 8;
+constexpr uint32_t MODEM_STRICT_SECTOR = 16384;
+constexpr uint64_t MODEM_STRICT_SECTOR_STALL_MS = 60;
+
 struct ModemSettings {
+    // The preset the settings started from ("" for the defaults).
+    std::string preset;
+
     // The line.
     uint32_t rate = 57600;           // bit rate of bytes that carry none, and before any "AT"
     uint32_t probe_rate = 19200;     // where the speed probe is listened for
@@ -99,7 +113,8 @@ struct ModemOption {
 // The table of keys, in the order they are documented.
 const std::vector<ModemOption>& modem_options();
 
-// Sets one key; the error names the key.
+// Sets one key; the error names the key.  "preset" sets the preset's whole
+// group of keys, so it is applied before the others wherever it is given.
 bool modem_apply_option(ModemSettings& settings, std::string_view key, std::string_view value,
                         std::string& error);
 

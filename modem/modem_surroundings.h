@@ -20,6 +20,8 @@ using ModemTime = uint64_t;
 constexpr ModemTime MODEM_NS_PER_US = 1'000;
 constexpr ModemTime MODEM_NS_PER_MS = 1'000'000;
 constexpr ModemTime MODEM_NS_PER_S = 1'000'000'000;
+// No time given.
+constexpr ModemTime MODEM_NO_TIME = UINT64_MAX;
 
 using ModemTimerId = uint64_t;
 

@@ -1,7 +1,9 @@
 // Whole downloads on the wall clock over a pseudo-terminal, as a user runs
 // them with a serial line: the program on the PC model in this process
-// (real clock, the serial-device endpoint on the pty), vantor-modem with
-// its default settings on the pty's other side.
+// (real clock, the serial-device endpoint on the pty), vantor-modem (its
+// defaults, or a preset such as the strict modem) on the pty's other side,
+// straight or through the line model (tests/lines/line_model), which acts
+// as a 16550 port or a class of USB-serial adapter.
 //
 // For each bit rate and each condition it reports:
 //   line use     of each image stream, as the modem saw it: the ideal time
@@ -19,6 +21,8 @@
 //   CPU          seconds of CPU this process used for the download
 //   sleeps       times this process slept (voluntary context switches)
 //   slip         wall time the model's clock gave up because it ran late
+//   after XOFF   through the line model: the most bytes that reached the
+//                modem after one of its XOFFs (and how many XOFFs)
 //   outcome      the program's exit code
 // Conditions:
 //   quiet        nothing else done
@@ -28,13 +32,17 @@
 //
 // The goals: line use of at least 99.7 % at 57600 and 99.5 % at 115200
 // when quiet; no overrun and no failed download in any condition; under
-// 0.5 s of CPU per download at 115200.  Real time: the figures move with
+// 0.5 s of CPU per download at 115200; through the line model, at most 32
+// bytes after an XOFF at 115200 bit/s on a 16550 port and on adapters whose
+// chip obeys XON/XOFF, on one that cannot (ch340) what its latency timer
+// and chip buffer force plus 16, and at 57600 half of that.  Real time: the figures move with
 // the load of the machine; run it more than once and quote medians.  The
 // CPU seconds are highest on a quiet machine: on a virtual machine each
 // sleep and wake-up of an otherwise idle processor costs some 60 µs.
 //
 // Run: realtime_download_bench [--runs N] [--rates 115200,57600]
 //                              [--conditions quiet,pause,load] [--modem PATH]
+//                              [--lines pty,16550,ftdi,...] [--preset strict]
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -58,6 +66,7 @@
 #include "devices/clock.h"
 #include "devices/line.h"
 #include "devices/machine.h"
+#include "line_model/line_model_log.h"
 #include "lines/serial_device_endpoint.h"
 #include "program/program_machine.h"
 #include "program/test_hooks.h"
@@ -103,6 +112,7 @@ public:
     }
     void line_control_changed(bool dtr, bool rts) override { far_end_.line_control_changed(dtr, rts); }
     Nanoseconds line_transmit_hold() override { return far_end_.line_transmit_hold(); }
+    void line_flow_control_changed(bool active) override { far_end_.line_flow_control_changed(active); }
     // Only the bytes of the image streams count: the handshake's probe
     // and replies go at other rates, and the configuration lines later.
     void start_counting() { most_ahead_ = 0; }
@@ -135,33 +145,29 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-// vantor-modem --pty in its own process; its first line of output names
-// the pty.
-struct ModemProcess {
+// A program in its own process whose first line of output names a pty:
+// vantor-modem --pty, or the line model (the PC side's pty).
+struct PtyProcess {
     pid_t pid = -1;
     std::string pty;
 };
 
-std::string modem_program = VANTOR_MODEM_EXECUTABLE;
-
-ModemProcess start_modem(uint32_t rate, const fs::path& dir) {
+PtyProcess start_pty_process(const std::vector<std::string>& argv) {
     int out[2];
     if (pipe(out) != 0) {
         std::perror("pipe");
         std::exit(2);
     }
-    ModemProcess m;
+    PtyProcess m;
     m.pid = fork();
     if (m.pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        const std::string rate_text = std::to_string(rate);
-        const std::string summary = (dir / "summary.json").string();
-        const std::string log = (dir / "modem.log").string();
-        execl(modem_program.c_str(), modem_program.c_str(), "--pty", "--once", "--rate",
-              rate_text.c_str(), "--summary", summary.c_str(), "--log", log.c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         std::_Exit(127);
     }
     close(out[1]);
@@ -169,6 +175,20 @@ ModemProcess start_modem(uint32_t rate, const fs::path& dir) {
     while (read(out[0], &c, 1) == 1 && c != '\n') m.pty += c;
     close(out[0]);
     return m;
+}
+
+std::string modem_program = VANTOR_MODEM_EXECUTABLE;
+std::string modem_preset = "default";
+
+PtyProcess start_modem(uint32_t rate, const fs::path& dir) {
+    return start_pty_process({modem_program, "--pty", "--once", "--rate", std::to_string(rate), "--preset",
+                              modem_preset, "--summary", (dir / "summary.json").string(), "--log",
+                              (dir / "modem.log").string()});
+}
+
+PtyProcess start_line_model(const std::string& line, const std::string& modem_pty, const fs::path& log) {
+    return start_pty_process(
+        {VANTOR_LINE_MODEL_EXECUTABLE, "--class", line, "--modem", modem_pty, "--log", log.string()});
 }
 
 // Stops the parent for PAUSE_LENGTH, PAUSES times, starting `first_after`
@@ -221,10 +241,12 @@ struct Figures {
     double slipped = 0;           // seconds of wall time the model gave up
     double cpu = 0;
     double wall = 0;
+    uint64_t after_xoff = 0;  // the most bytes after one XOFF (line model)
+    uint64_t xoffs = 0;       // XOFFs the line model saw while an image streamed
     std::string note;
 };
 
-Figures run_download(uint32_t rate, const std::string& condition) {
+Figures run_download(uint32_t rate, const std::string& condition, const std::string& line) {
     Figures f;
     std::string pattern = (fs::temp_directory_path() / "vantor-rtbench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -234,10 +256,21 @@ Figures run_download(uint32_t rate, const std::string& condition) {
     const fs::path dir = pattern;
     std::ofstream(dir / "jox.cfg") << "ATZ\r\nATI0\r\n";
 
-    ModemProcess modem = start_modem(rate, dir);
+    PtyProcess modem = start_modem(rate, dir);
     if (modem.pty.rfind("/dev/", 0) != 0) {
         f.note = "vantor-modem did not start";
         return f;
+    }
+
+    PtyProcess relay;
+    std::string device = modem.pty;
+    if (line != "pty") {
+        relay = start_line_model(line, modem.pty, dir / "line.log");
+        if (relay.pty.rfind("/dev/", 0) != 0) {
+            f.note = "the line model did not start";
+            return f;
+        }
+        device = relay.pty;
     }
 
     MachineSettings settings = test_machine_settings();
@@ -248,7 +281,7 @@ Figures run_download(uint32_t rate, const std::string& condition) {
     dos_set_current_directory(dir.string());
     keys_end();
     LineOpenFailure failure;
-    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(modem.pty, failure);
+    std::unique_ptr<SerialDeviceEndpoint> endpoint = serial_device_endpoint_open(device, failure);
     if (!endpoint) {
         f.note = failure.message;
         return f;
@@ -278,6 +311,13 @@ Figures run_download(uint32_t rate, const std::string& condition) {
     endpoint.reset();
 
     int status = 0;
+    if (relay.pid > 0) {
+        kill(relay.pid, SIGTERM);
+        waitpid(relay.pid, &status, 0);
+        const std::vector<uint64_t> counts = line_model::bytes_after_each_xoff(line_model::read_log(dir / "line.log"));
+        f.xoffs = counts.size();
+        for (uint64_t c : counts) f.after_xoff = std::max(f.after_xoff, c);
+    }
     for (int i = 0; i < 100 && waitpid(modem.pid, &status, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -297,7 +337,7 @@ Figures run_download(uint32_t rate, const std::string& condition) {
     } catch (const std::exception& e) {
         f.note = std::string("no modem summary: ") + e.what();
     }
-    if (f.ran && f.exit_code == 0) fs::remove_all(dir);
+    if (f.ran && f.exit_code == 0 && f.overruns == 0) fs::remove_all(dir);
     else f.note += " (files kept in " + dir.string() + ")";
     return f;
 }
@@ -308,6 +348,19 @@ std::vector<std::string> split(const std::string& text) {
     std::string part;
     while (std::getline(in, part, ',')) parts.push_back(part);
     return parts;
+}
+
+// The most bytes after an XOFF the goal allows on `line` at `rate` (0: no
+// goal): 32 at 115200 bit/s where the kernel or the chip stops at XOFF; on
+// an adapter whose chip cannot, the bytes its latency timer (4 ms) and chip
+// buffer (32) force and 16; half at 57600.
+uint64_t after_xoff_goal(const std::string& line, uint32_t rate) {
+    uint64_t at_115200 = 0;
+    if (line == "plain" || line == "16550" || line == "ftdi" || line == "ftdi-1ms" || line == "cp210x" ||
+        line == "pl2303")
+        at_115200 = 32;
+    if (line == "ch340") at_115200 = 46 + 32 + 16;
+    return rate >= 115200 ? at_115200 : at_115200 / 2;
 }
 
 template <typename T>
@@ -322,6 +375,7 @@ int main(int argc, char** argv) {
     int runs = 1;
     std::vector<uint32_t> rates = {115200, 57600};
     std::vector<std::string> conditions = {"quiet", "pause", "load"};
+    std::vector<std::string> lines = {"pty"};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--runs") {
@@ -333,18 +387,27 @@ int main(int argc, char** argv) {
             modem_program = argv[i + 1];
         } else if (option == "--conditions") {
             conditions = split(argv[i + 1]);
+        } else if (option == "--lines") {
+            lines = split(argv[i + 1]);
+        } else if (option == "--preset") {
+            modem_preset = argv[i + 1];
         } else {
             std::fprintf(stderr, "usage: realtime_download_bench [--runs N] [--rates R,...] "
-                                 "[--conditions quiet,pause,load] [--modem PATH]\n");
+                                 "[--conditions quiet,pause,load] [--modem PATH] [--lines pty,16550,...] "
+                                 "[--preset strict]\n");
             return 2;
         }
     }
     signal(SIGPIPE, SIG_IGN);
 
-    std::printf("Whole downloads on the wall clock over a pty against vantor-modem (defaults)\n");
-    std::printf("%7s %-6s %4s %9s %9s %5s %5s %5s %6s %6s %7s %7s %7s %7s %s\n", "bit/s", "cond", "run",
-                "loader", "code", "XOFF", "XOFF", "ovr", "ahead", "flight", "CPU s", "sleeps", "slip s",
-                "wall s", "exit");
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("Whole downloads on the wall clock over a pty against vantor-modem (preset %s); load average "
+                "%.2f %.2f %.2f\n",
+                modem_preset.c_str(), load[0], load[1], load[2]);
+    std::printf("%-8s %7s %-6s %4s %9s %9s %5s %5s %5s %6s %6s %7s %7s %7s %7s %6s %s\n", "line", "bit/s", "cond",
+                "run", "loader", "code", "XOFF", "XOFF", "ovr", "ahead", "flight", "CPU s", "sleeps", "slip s",
+                "wall s", "aftXOF", "exit");
     // Each goal on its own: every run ends well; CPU at 115200 bit/s; line
     // use of each image stream when quiet.
     bool runs_good = true;
@@ -353,29 +416,39 @@ int main(int argc, char** argv) {
     bool line_use_met[2] = {true, true};
     bool cpu_measured = false;
     bool line_use_measured = false;
+    bool after_xoff_met = true;
+    bool after_xoff_measured = false;
+    for (const std::string& line : lines)
     for (uint32_t rate : rates) {
         for (const std::string& condition : conditions) {
             std::vector<double> code_use, cpu;
             std::vector<uint64_t> ahead;
             for (int run = 1; run <= runs; ++run) {
-                const Figures f = run_download(rate, condition);
-                std::printf("%7u %-6s %4d %8.4f%% %8.4f%% %5llu %5llu %5llu %6llu %6llu %7.3f %7llu %7.3f "
-                            "%7.1f %d %s\n",
-                            rate, condition.c_str(), run, 100 * f.line_use[0], 100 * f.line_use[1],
+                const Figures f = run_download(rate, condition, line);
+                std::printf("%-8s %7u %-6s %4d %8.4f%% %8.4f%% %5llu %5llu %5llu %6llu %6llu %7.3f %7llu %7.3f "
+                            "%7.1f %3llu/%-3llu %d %s\n",
+                            line.c_str(), rate, condition.c_str(), run, 100 * f.line_use[0], 100 * f.line_use[1],
                             static_cast<unsigned long long>(f.xoff[0]),
                             static_cast<unsigned long long>(f.xoff[1]),
                             static_cast<unsigned long long>(f.overruns),
                             static_cast<unsigned long long>(f.most_ahead_tap),
                             static_cast<unsigned long long>(f.most_in_flight), f.cpu,
-                            static_cast<unsigned long long>(f.sleeps), f.slipped, f.wall, f.exit_code,
-                            f.note.c_str());
+                            static_cast<unsigned long long>(f.sleeps), f.slipped, f.wall,
+                            static_cast<unsigned long long>(f.after_xoff), static_cast<unsigned long long>(f.xoffs),
+                            f.exit_code, f.note.c_str());
                 std::fflush(stdout);
                 runs_good = runs_good && f.ran && f.exit_code == 0 && f.overruns == 0;
+                const uint64_t goal = after_xoff_goal(line, rate);
+                if (goal > 0) {
+                    after_xoff_measured = true;
+                    after_xoff_met = after_xoff_met && f.xoffs > 0 && f.after_xoff <= goal;
+                }
                 if (rate == CPU_TARGET_RATE) {
                     most_cpu = std::max(most_cpu, f.cpu);
                     cpu_measured = true;
                 }
-                if (condition == "quiet") {
+                // Line use is set on the plain pty with the modem's defaults.
+                if (condition == "quiet" && line == "pty" && modem_preset == "default") {
                     line_use_measured = true;
                     const double target = rate >= 115200 ? QUIET_TARGET_115200 : QUIET_TARGET_57600;
                     for (int image = 0; image < 2; ++image) {
@@ -387,8 +460,8 @@ int main(int argc, char** argv) {
                 cpu.push_back(f.cpu);
                 ahead.push_back(f.most_ahead_tap);
             }
-            std::printf("%7u %-6s median: code %.4f%%, ahead %llu bytes, CPU %.3f s\n", rate,
-                        condition.c_str(), 100 * median(code_use),
+            std::printf("%-8s %7u %-6s median: code %.4f%%, ahead %llu bytes, CPU %.3f s\n",
+                        line.c_str(), rate, condition.c_str(), 100 * median(code_use),
                         static_cast<unsigned long long>(median(ahead)), median(cpu));
             std::fflush(stdout);
         }
@@ -408,7 +481,9 @@ int main(int argc, char** argv) {
                     100 * QUIET_TARGET_57600, 100 * QUIET_TARGET_115200, line_use_met[0] ? "met" : "NOT met",
                     100 * lowest_use[0], line_use_met[1] ? "met" : "NOT met", 100 * lowest_use[1]);
     else
-        std::printf("       line use when quiet: not measured (no quiet run)\n");
-    const bool met = runs_good && cpu_met && line_use_met[0] && line_use_met[1];
+        std::printf("       line use when quiet: not measured (no quiet run on the pty with the modem's defaults)\n");
+    if (after_xoff_measured)
+        std::printf("       bytes after XOFF within each line's goal: %s\n", after_xoff_met ? "met" : "NOT met");
+    const bool met = runs_good && cpu_met && line_use_met[0] && line_use_met[1] && after_xoff_met;
     return met ? 0 : 1;
 }

@@ -488,7 +488,7 @@ TEST(HostProgram, ASerialLineGivenOnTheCommandLineReachesTheFarEnd) {
     const Finished run = run_piped({"/Q", "--line=" + line.slave_path, "/P"}, "", {});
     EXPECT_EQ(run.exit_code, 15) << run.errors;
     EXPECT_EQ(run.errors.rfind("vantor: COM2 (base 0x2F8, IRQ 3) is wired to serial device " +
-                                   line.slave_path + "\n",
+                                   line.slave_path + ", a pseudo-terminal\n",
                                0),
               0u)
         << run.errors;

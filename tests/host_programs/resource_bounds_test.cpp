@@ -49,6 +49,17 @@ int connect_to(uint16_t port) {
     return fd;
 }
 
+// A connection to vantor-modem once its port file says where it listens;
+// -1 when it never does.
+int connect_once_listening(LaunchedProgram& modem, const ScratchFolder& s) {
+    std::string port;
+    for (int i = 0; i < 200 && port.empty(); ++i) {
+        modem.wait(25ms);
+        port = read_whole(s.file("port"));
+    }
+    return port.empty() ? -1 : connect_to(static_cast<uint16_t>(std::stoi(port)));
+}
+
 // Counts the answers (with echo off, every line the modem sends: OK,
 // ERROR, NO CARRIER for a line "ATAT" an overrun made of two) until the line
 // has been quiet for `quiet` or `limit` has passed.
@@ -111,14 +122,8 @@ TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
                                 "--flash-out", s.file("flash.bin"), "--summary", s.file("summary.json"), "--log",
                                 s.file("modem.log")}};
              LaunchedProgram modem(setup);
-             std::string port;
-             for (int i = 0; i < 200 && port.empty(); ++i) {
-                 modem.wait(25ms);
-                 port = read_whole(s.file("port"));
-             }
-             ASSERT_FALSE(port.empty()) << modem.err();
-             int line = connect_to(static_cast<uint16_t>(std::stoi(port)));
-             ASSERT_GE(line, 0);
+             const int line = connect_once_listening(modem, s);
+             ASSERT_GE(line, 0) << modem.err();
              const long resident_before = proc_figure(modem.pid(), "status", "VmHWM:");
              // Far more command lines at once than the modem can answer
              // as they come: it paces them with XOFF, which this sender
@@ -155,14 +160,8 @@ TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
          [](const ScratchFolder& s) {
              LaunchSetup setup{{VANTOR_MODEM, "--port", "0", "--port-file", s.file("port"), "--rate", "1200"}};
              LaunchedProgram modem(setup);
-             std::string port;
-             for (int i = 0; i < 200 && port.empty(); ++i) {
-                 modem.wait(25ms);
-                 port = read_whole(s.file("port"));
-             }
-             ASSERT_FALSE(port.empty()) << modem.err();
-             int line = connect_to(static_cast<uint16_t>(std::stoi(port)));
-             ASSERT_GE(line, 0);
+             const int line = connect_once_listening(modem, s);
+             ASSERT_GE(line, 0) << modem.err();
              fcntl(line, F_SETFL, O_NONBLOCK);
              const long resident_before = proc_figure(modem.pid(), "status", "VmHWM:");
              // As fast as the socket takes them, for three seconds: bytes the

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "carried_images.h"
 #include "child_process.h"
+#include "line_model/line_model_log.h"
 #include "new_firmware_program.h"
 #include "payload/image.h"
 #include "base/status.h"
@@ -71,22 +73,27 @@ protected:
         if (HasFailure() && !dir_.empty()) std::cerr << "files of the run kept in " << dir_ << "\n";
     }
 
-    // vantor-modem serving one session on `link` with short timings of its own.
-    ChildProcess::Setup modem_setup(const std::vector<std::string>& link) const {
+    // vantor-modem serving one session on `link` with short timings of its
+    // own; the strict modem keeps its preset's buffer and stalls.
+    ChildProcess::Setup modem_setup(const std::vector<std::string>& link, bool strict = false) const {
         ChildProcess::Setup setup;
         setup.argv = {MODEM_PROGRAM, "--once", "--rate", std::to_string(RATE),
                       "--erase-time", "300ms", "--crc-time", "300ms",
-                      "--loader-restart", "500ms", "--firmware-restart", "1s",
-                      // A programming stall every 64 KiB long enough to
-                      // fill the buffer to XOFF, with the marks far apart:
-                      // each pause is one XOFF and, well after it, one XON,
-                      // however the two processes' scheduling bunches the
-                      // bytes up.
-                      "--buffer", "1024", "--xoff-at", "512", "--xon-at", "16",
-                      "--sector-stall", "60ms",
+                      "--loader-restart", "500ms", "--firmware-restart", "1s"};
+        if (strict) {
+            setup.argv.insert(setup.argv.end(), {"--preset", "strict"});
+        } else {
+            // A programming stall every 64 KiB long enough to fill the
+            // buffer to XOFF, with the marks far apart: each pause is one
+            // XOFF and, well after it, one XON, however the two processes'
+            // scheduling bunches the bytes up.
+            setup.argv.insert(setup.argv.end(), {"--buffer", "1024", "--xoff-at", "512", "--xon-at", "16",
+                                                 "--sector-stall", "60ms"});
+        }
+        setup.argv.insert(setup.argv.end(), {
                       "--summary", (dir_ / "summary.json").string(),
                       "--flash-out", (dir_ / "flash.bin").string(),
-                      "--log", (dir_ / "modem.log").string()};
+                      "--log", (dir_ / "modem.log").string()});
         setup.argv.insert(setup.argv.end(), link.begin(), link.end());
         return setup;
     }
@@ -100,9 +107,13 @@ protected:
     // configuration replayed and answered, the modem's flash equal to the
     // code image, and a run no shorter than the line and the program's
     // waits take on the wall clock.
+    // `after_vantor` runs once vantor has ended (a line model in between
+    // is stopped there, so that the modem sees the line go).
     void expect_whole_download(ChildProcess& vantor, ChildProcess& modem,
-                               std::chrono::steady_clock::time_point started) {
+                               std::chrono::steady_clock::time_point started,
+                               const std::function<void()>& after_vantor = nullptr) {
         ASSERT_TRUE(vantor.wait_for_exit(240s)) << vantor.out();
+        if (after_vantor) after_vantor();
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(vantor.exit_code(), 0) << vantor.out() << vantor.err();
         EXPECT_NE(vantor.out().find("Now running configuration file..."), std::string::npos)
@@ -133,6 +144,7 @@ protected:
         const auto& code = session["phases"][1];
         EXPECT_EQ(code["bytes_received"].get<uint64_t>(), carried_code_image().size());
         EXPECT_EQ(code["checksum_errors"].get<uint64_t>(), 0u);
+        for (const auto& phase : session["phases"]) EXPECT_EQ(phase["overruns"].get<uint64_t>(), 0u);
         EXPECT_EQ(code["verdict"].get<int>(), ST_DOWNLOAD_OK);
 
         // On the wall clock the images need their time on the line, and
@@ -181,6 +193,45 @@ TEST_F(RealTimeLine, WholeDownloadOverTcp) {
     ChildProcess vantor(vantor_setup("tcp:127.0.0.1:" + std::to_string(port)));
     expect_whole_download(vantor, modem, started);
 }
+
+// The strict modem (32 bytes of room above its XOFF mark, a 60 ms stall
+// every 16 KiB) through the line model acting as a 16550 port and as
+// adapters whose chip stops at XOFF itself: each download completes with no
+// byte lost to a full buffer, the stalls paced by XOFF and XON.  (An
+// adapter whose chip cannot stop, its XOFF 4 ms late and 32 bytes in its
+// chip, sends some 80 bytes after an XOFF at 115200 bit/s: more than such
+// a modem has room for, whatever the program does.)
+class RealTimeLineModel : public RealTimeLine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealTimeLineModel, WholeDownloadAgainstTheStrictModem) {
+    ChildProcess modem(modem_setup({"--pty"}, true));
+    ASSERT_TRUE(modem.wait_for_output("\n", 10s)) << modem.err();
+    const std::string modem_pty = modem.out().substr(0, modem.out().find('\n'));
+    const fs::path log = dir_ / "line.log";
+    ChildProcess line({{VANTOR_LINE_MODEL_EXECUTABLE, "--class", GetParam(), "--modem", modem_pty, "--log",
+                        log.string()},
+                       {},
+                       dir_.string()});
+    ASSERT_TRUE(line.wait_for_output("\n", 10s)) << line.err();
+    const std::string path = line.out().substr(0, line.out().find('\n'));
+
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess vantor(vantor_setup("serial:" + path));
+    expect_whole_download(vantor, modem, started, [&] {
+        line.signal_now(SIGTERM);
+        EXPECT_TRUE(line.wait_for_exit(10s));
+    });
+    // The line carried each of the modem's pauses (the modem's own count).
+    const auto pauses = line_model::bytes_after_each_xoff(line_model::read_log(log.string()));
+    const auto summary = nlohmann::json::parse(read_file(dir_ / "summary.json"));
+    uint64_t xoffs = 0;
+    for (const auto& phase : summary["sessions"][0]["phases"]) xoffs += phase["xoff_count"].get<uint64_t>();
+    EXPECT_GE(xoffs, 10u);
+    EXPECT_EQ(pauses.size(), xoffs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RealTimeLineModel, ::testing::Values("16550", "ftdi", "cp210x"),
+                         [](const auto& info) { return std::string(info.param) == "16550" ? std::string("uart16550") : std::string(info.param); });
 
 // vantor --firmware: a firmware of random bytes made with objcopy, flashed
 // in place of the carried one.

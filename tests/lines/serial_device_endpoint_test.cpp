@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,15 @@ std::unique_ptr<SerialDeviceEndpoint> open_device(const std::string& path) {
     auto endpoint = serial_device_endpoint_open(path, failure);
     EXPECT_TRUE(endpoint) << failure.message;
     return endpoint;
+}
+
+// The device on the pty's slave, attached to the bench's UART at 115200 bit/s.
+std::unique_ptr<SerialDeviceEndpoint> attach_device(LineBench& bench, const PtyPair& pty) {
+    auto device = open_device(pty.slave_path);
+    if (!device) return nullptr;
+    line_attach(device.get());
+    bench.program_uart(1);
+    return device;
 }
 
 struct RateCase {
@@ -213,10 +224,8 @@ TEST(SerialDeviceEndpoint, RefusesADeviceItMayNotOpen) {
 TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndHoldsTheTransmitter) {
     LineBench bench;
     PtyPair pty;
-    auto device = open_device(pty.slave_path);
+    auto device = attach_device(bench, pty);
     ASSERT_TRUE(device);
-    line_attach(device.get());
-    bench.program_uart(1);
     bench.send("AT");
     ASSERT_TRUE(bench.run_until([&] { return device->bytes_written() == 2; }, 2 * SECOND));
 
@@ -235,6 +244,86 @@ TEST(SerialDeviceEndpoint, ADevicePulledOutEndsTheLinkAndHoldsTheTransmitter) {
     EXPECT_EQ(device->fd(), -1);
 }
 
+// The kernel's XON/XOFF is on exactly while the program's flow control is
+// (an image streams), on the bytes XON and XOFF; an endpoint attached while
+// it is on starts with it on.
+TEST(SerialDeviceEndpoint, TheKernelsXonXoffIsOnWhileTheProgramsFlowControlIs) {
+    LineBench bench;
+    PtyPair pty;
+    auto device = attach_device(bench, pty);
+    ASSERT_TRUE(device);
+    auto ixon = [&] { return (line_settings_of(pty.master).c_iflag & IXON) != 0; };
+    EXPECT_FALSE(ixon());
+    line_program_flow_control(true);
+    EXPECT_TRUE(ixon());
+    const struct termios2 t = line_settings_of(pty.master);
+    EXPECT_EQ(t.c_cc[VSTART], 0x11);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    EXPECT_EQ(t.c_iflag & (IXANY | IXOFF), 0u);
+    line_program_flow_control(false);
+    EXPECT_FALSE(ixon());
+
+    line_attach(nullptr);
+    line_program_flow_control(true);
+    line_attach(device.get());
+    EXPECT_TRUE(ixon());
+    line_program_flow_control(false);
+}
+
+// What a device is, from sysfs (a copy of its layout here) and the UART
+// type its driver reports, and the hint where an adapter's latency stays
+// long.
+TEST(SerialDeviceEndpoint, NamesWhatKindOfDeviceItIs) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("vantor-sysfs-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    // An adapter: its tty's device is a USB interface with a driver link
+    // and, for some drivers, a latency timer.
+    auto adapter = [&](const std::string& tty, const std::string& driver, const std::string& latency) {
+        const fs::path interface = root / "devices/usb1/1-1" / (tty + "-if");
+        fs::create_directories(interface);
+        fs::create_directories(root / "drivers" / driver);
+        fs::create_symlink(root / "drivers" / driver, interface / "driver");
+        if (!latency.empty()) std::ofstream(interface / "latency_timer") << latency << "\n";
+        fs::create_directories(root / "class" / tty);
+        fs::create_symlink(interface, root / "class" / tty / "device");
+    };
+    adapter("ttyUSB0", "ftdi_sio", "16");
+    adapter("ttyUSB1", "ftdi_sio", "1");
+    adapter("ttyUSB2", "ch341-uart", "");
+    fs::create_directories(root / "devices/platform/serial8250/ttyS0");
+    fs::create_directories(root / "class/ttyS0");
+    fs::create_symlink(root / "devices/platform/serial8250/ttyS0", root / "class/ttyS0/device");
+
+    struct Case {
+        const char* tty;
+        int uart_type;  // PORT_16550A is 4, PORT_16450 2; -1 not known
+        bool pty;
+        const char* kind;
+        const char* hint;  // a part of it ("" for none)
+    };
+    const Case cases[] = {
+        {"ttyUSB0", -1, false, "a USB-serial adapter (driver ftdi_sio, latency timer 16 ms)", "stays at 16 ms"},
+        {"ttyUSB1", -1, false, "a USB-serial adapter (driver ftdi_sio, latency timer 1 ms)", ""},
+        {"ttyUSB2", -1, false, "a USB-serial adapter (driver ch341-uart)", "(ch341-uart) has no setting for its receive latency"},
+        {"ttyS0", 4, false, "a 16550 port", ""},
+        {"ttyS0", 2, false, "a 16450 port", ""},
+        {"ttyS0", -1, false, "a serial port", ""},
+        {"pts/3", -1, true, "a pseudo-terminal", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tty);
+        const SerialDeviceKind kind = serial_device_kind((root / "class").string(), c.tty, c.uart_type, c.pty);
+        EXPECT_EQ(kind.kind, c.kind);
+        if (*c.hint) {
+            EXPECT_NE(kind.latency_hint.find(c.hint), std::string::npos) << kind.latency_hint;
+        } else {
+            EXPECT_EQ(kind.latency_hint, "");
+        }
+    }
+    fs::remove_all(root);
+}
+
 TEST(SerialDeviceEndpoint, GivesTheDeviceBackAsItFoundIt) {
     PtyPair pty;
     const int own = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -243,6 +332,7 @@ TEST(SerialDeviceEndpoint, GivesTheDeviceBackAsItFoundIt) {
     before.c_cflag = (before.c_cflag & ~(CBAUD | CSIZE)) | B2400 | CS7;
     before.c_ispeed = before.c_ospeed = 2400;
     before.c_lflag |= ICANON | ECHO;
+    before.c_cflag |= HUPCL;
     ASSERT_EQ(ioctl(own, TCSETS2, &before), 0);
     before = line_settings_of(own);
     {
@@ -256,10 +346,13 @@ TEST(SerialDeviceEndpoint, GivesTheDeviceBackAsItFoundIt) {
         ASSERT_EQ(ioctl(own, TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 0);
         EXPECT_NE(flock(own, LOCK_EX | LOCK_NB), 0);
+        line_program_flow_control(true);  // ended mid-stream
         line_attach(nullptr);
     }
     const struct termios2 after = line_settings_of(own);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // All but HUPCL, which stays off: the close leaves DTR and RTS as the
+    // program left them.
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~HUPCL);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);

@@ -439,6 +439,25 @@ TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
     }
 }
 
+// A child that ends without a word on its feed (no vantor at all) is
+// reported with its exit code and the last line of its standard error.
+TEST(ManyStatus, AChildThatSaysNothingOnItsFeedIsReportedByItsLastWords) {
+    ScratchFolder scratch;
+    const fs::path not_vantor = scratch.path / "vantor";
+    std::ofstream(not_vantor) << "#!/bin/sh\necho 'loading...' >&2\necho 'no such modem program here' >&2\nexit 9\n";
+    fs::permissions(not_vantor, fs::perms::owner_all);
+    const fs::path summary = scratch.path / "summary.json";
+    ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", not_vantor.string(), "--summary", summary.string(),
+                        "tcp:127.0.0.1:1"},
+                       {},
+                       scratch.path.string()});
+    ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
+    const auto json = nlohmann::json::parse(std::ifstream(summary));
+    EXPECT_EQ(json["ports"][0]["exit_code"], 9);
+    EXPECT_EQ(json["ports"][0]["status"], "ended with exit code 9 and no final message: no such modem program here");
+    EXPECT_TRUE(json["ports"][0]["firmware"].is_null());
+}
+
 // Before any modem erases, Ctrl-C stops every port at once, as vantor
 // does; the run then exits 130 and says nothing of lost firmware.
 TEST(ManyCtrlC, BeforeAnyEraseStopsAtOnceAndExits130) {

@@ -356,6 +356,50 @@ TEST(ModemFlowControl, HeadroomTakesAFullBatchAfterXoff) {
     EXPECT_EQ(line.modem().session().phases.back().overruns, 0u);
 }
 
+// The strict modem, 32 bytes of room above its XOFF mark, gets 100 bytes of
+// an image at once from a sender deaf to XOFF: they overrun it.  The same
+// bytes found by one read, dated back at the line rate from it (the host
+// ran the modem late), or read and handed over later (dated on from a
+// bunched read), all came before the XOFF could leave: the modem's own
+// lateness, not the sender's, so they are kept.
+TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
+    enum class Read { Burst, Late, Bunched };
+    for (const Read read : {Read::Burst, Read::Late, Read::Bunched}) {
+        SCOPED_TRACE(read == Read::Burst ? "a burst" : read == Read::Late ? "a late read" : "a bunched read");
+        ScriptedLine line(std::string(QUICK) + ",preset=strict");
+        std::vector<uint8_t> image = small_image(200);
+        ASSERT_EQ(run_handshake(line, 115200, 2, loader_phase_check_value(image)).problem, "");
+        line.set_flow_control(false);
+        const ModemTime frame = modem_frame_time(115200);
+        const ModemTime read_at = line.now();
+        for (size_t i = 0; i < 100; ++i) {
+            if (read == Read::Burst) {
+                line.modem().receive(image[i], 0);
+            } else if (read == Read::Late) {
+                line.modem().receive_at(image[i], 0, read_at - (100 - i) * frame);
+            } else {
+                // Read at `read_at`, handed over a frame later, at once.
+                if (i == 0) line.run_until(read_at + frame);
+                line.modem().receive_at(image[i], 0, line.now(), read_at);
+            }
+        }
+        const PhaseSummary& p = line.modem().session().phases.back();
+        EXPECT_EQ(p.xoff_count, 1u);
+        if (read == Read::Burst) {
+            EXPECT_GT(p.overruns, 0u);
+            continue;
+        }
+        EXPECT_EQ(p.overruns, 0u);
+        // They took none of the room above the XOFF mark: 20 bytes more
+        // still fit, 100 do not.
+        size_t next = 100;
+        for (; next < 120; ++next) line.modem().receive(image[next], 0);
+        EXPECT_EQ(p.overruns, 0u);
+        for (; next < 220; ++next) line.modem().receive(image[next], 0);
+        EXPECT_GT(p.overruns, 0u);
+    }
+}
+
 TEST(ModemFlowControl, ConfigLinesArePacedToo) {
     ScriptedLine line("command-time=1s");
     line.send_text("AT\r", 57600);

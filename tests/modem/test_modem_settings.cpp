@@ -58,6 +58,29 @@ TEST(ModemOptions, EmptyStringChangesNothingAndDefaultsShowAsTheyParse) {
     }
 }
 
+// The strict modem: 32 bytes of room above its XOFF mark and a 60 ms stall
+// every 16 KiB; keys given with the preset are set over it wherever they
+// stand, and its small room is not warned about, as the same room set by
+// hand is.
+TEST(ModemOptions, TheStrictPresetSetsItsGroupAndKeysGivenWithItWin) {
+    ModemSettings s;
+    std::string error;
+    ASSERT_TRUE(modem_parse_options("xon-at=4,preset=strict", s, error)) << error;
+    EXPECT_EQ(s.buffer, 64u);
+    EXPECT_EQ(s.xoff_at, 32u);
+    EXPECT_EQ(s.xon_at, 4u);
+    EXPECT_EQ(s.sector, 16384u);
+    EXPECT_EQ(s.sector_stall, 60'000'000u);
+    EXPECT_TRUE(modem_settings_warnings(s).empty());
+
+    ModemSettings by_hand;
+    ASSERT_TRUE(modem_parse_options("buffer=64,xoff-at=32,xon-at=8", by_hand, error)) << error;
+    EXPECT_EQ(modem_settings_warnings(by_hand).size(), 1u);
+
+    EXPECT_FALSE(modem_parse_options("preset=lenient", s, error));
+    EXPECT_EQ(error, "preset: 'lenient' is not a preset (default or strict)");
+}
+
 TEST(ModemOptions, BadOptionsSayWhatIsWrong) {
     struct Case { const char* options; const char* error; };
     const Case cases[] = {

@@ -202,8 +202,13 @@ void PortRun::take_output(int fd) {
         return;
     }
     const std::string text(buffer, static_cast<size_t>(n));
-    if (fd == out_fd_) out_ += text;
-    if (fd == err_fd_) err_ += text;
+    // vantor's standard output is read only to keep it flowing; of its
+    // standard error the tail is kept, for a child that ends without a
+    // word on its feed.
+    if (fd == err_fd_) {
+        err_tail_ += text;
+        if (err_tail_.size() > ERR_TAIL_KEPT) err_tail_.erase(0, err_tail_.size() - ERR_TAIL_KEPT);
+    }
     if (fd == progress_fd_) take_progress(text);
 }
 
@@ -278,7 +283,14 @@ std::string PortRun::status_text() const {
     // host's hint, never a line of output that happened to come last.
     if (!message_.empty()) return hint_.empty() ? message_ : message_ + "; hint: " + hint_;
     if (exit_code_ > 128 && exit_code_ < 160) return "ended by " + signal_name(exit_code_ - 128);
-    return "ended with exit code " + std::to_string(exit_code_) + " and no final message";
+    // No vantor, or one that could not say: what it last wrote on standard
+    // error, after the exit code.
+    std::string text = "ended with exit code " + std::to_string(exit_code_) + " and no final message";
+    std::string last = err_tail_;
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+    last.erase(0, last.find_last_of('\n') == std::string::npos ? 0 : last.find_last_of('\n') + 1);
+    if (!last.empty()) text += ": " + last;
+    return text;
 }
 
 double PortRun::seconds() const {

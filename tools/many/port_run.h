@@ -58,7 +58,8 @@ public:
     // it: the stretch where stopping leaves the modem without firmware.
     bool downloading() const;
     // The exit code (128 + signal for a child ended by one), valid once
-    // ended; the final status message; seconds from start to end.
+    // ended; the final status: the program's final message and the host's
+    // hint as vantor gave them on its feed; seconds from start to end.
     int exit_code() const { return exit_code_; }
     std::string status_text() const;
     double seconds() const;
@@ -87,7 +88,8 @@ private:
     int out_fd_ = -1;
     int err_fd_ = -1;
     int progress_fd_ = -1;
-    std::string out_, err_, progress_text_;
+    static constexpr size_t ERR_TAIL_KEPT = 4096;
+    std::string err_tail_, progress_text_;
     ProgressReport progress_{"starting", 0, 0, 0};
     double stream_started_ = -1;
     double code_started_ = -1, code_ended_ = -1;

@@ -1,5 +1,6 @@
 // The JSON record of a vantor-many run, for a production log: one entry
-// per port with its exit code, status text, seconds and line use.
+// per port with its exit code, status text, start and end (UTC), seconds,
+// line use and the figures of the firmware its vantor flashed.
 #ifndef VANTOR_MANY_RUN_SUMMARY_H
 #define VANTOR_MANY_RUN_SUMMARY_H
 

@@ -12,8 +12,8 @@
 // written, plus what is gathered and not yet written, stay below
 // IN_FLIGHT_LIMIT.  When they would not, the UART's byte waits in its
 // shift register until the far end has taken enough, as on a line that
-// runs slower, so XOFF from the far end stops the stream almost as
-// quickly as on a PC.  A far end that takes nothing (its reader stopped)
+// runs slower, so an XOFF that reaches the program at once stops the
+// stream almost as quickly as on a PC.  A far end that takes nothing (its reader stopped)
 // holds the UART's transmitter the same way: nothing is dropped.
 //
 // Towards the PC, bytes read from the descriptor enter a receive queue and
@@ -58,8 +58,10 @@ public:
     // Bytes in flight towards the far end, at most (see above): 16 ms at
     // 115200 bit/s, a wake-up's batch (138 bytes in 12 ms) and 4 ms for a
     // host that wakes late, against the 12 a PC's UART and FIFO can hold.
-    // A far end that sends XOFF gets at most this many more bytes, plus
-    // what the program's UART holds.
+    // An XOFF that reaches the program at once stops the stream within
+    // this many more bytes and what the program's UART holds; one that
+    // comes through an adapter's receive latency comes that much later, so
+    // a serial device lets the kernel or the chip stop at XOFF itself.
     static constexpr size_t IN_FLIGHT_LIMIT = 184;
     // The first write after the wire has gone idle waits until its oldest
     // byte is this old: a wake-up's batch and 3 ms more.  The wire then
@@ -123,6 +125,11 @@ protected:
     void shut_down();
     // Ends the link with `why` said once on stderr.
     void lose_link(const std::string& why);
+    // When a wire at the line rate has carried what was written (the
+    // model's clock; in the past when it has).
+    Nanoseconds wire_free_at() const { return wire_free_at_; }
+    // Frame time of the UART's current settings.
+    Nanoseconds transmit_frame() const { return transmit_frame_; }
 
 private:
     void watch();

@@ -23,6 +23,7 @@ struct Line {
     LineEndpoint* endpoint = &nothing_attached;
     bool far_end_gone = false;
     Nanoseconds byte_ended_at = 0;  // of the byte from the PC handed over last
+    bool flow_control = false;      // the program's XON/XOFF is on
 };
 
 Line line;
@@ -60,7 +61,16 @@ void line_attach(LineEndpoint* endpoint) {
     bool dtr, rts;
     control_lines(*line.wired, dtr, rts);
     endpoint->line_control_changed(dtr, rts);
+    endpoint->line_flow_control_changed(line.flow_control);
 }
+
+void line_program_flow_control(bool active) {
+    if (active == line.flow_control) return;
+    line.flow_control = active;
+    line.endpoint->line_flow_control_changed(active);
+}
+
+bool line_program_flow_control_active() { return line.flow_control; }
 
 LineEndpoint* line_endpoint() { return line.endpoint; }
 
@@ -97,6 +107,7 @@ void line_wire(Uart* uart) {
     line.wired = uart;
     line.endpoint = &nothing_attached;
     line.far_end_gone = false;
+    line.flow_control = false;
 }
 
 void line_far_end_gone() { line.far_end_gone = true; }

@@ -37,6 +37,11 @@ struct LineEndpoint {
     // because the far end has not yet carried what it was given (0: it
     // leaves now).  Only a real line's far end ever asks for time.
     virtual Nanoseconds line_transmit_hold() { return 0; }
+    // The program switched its XON/XOFF flow control on (an image streams:
+    // XON and XOFF from the far end are flow control) or off (they are
+    // data, such as identity bytes).  A real line may then let the kernel
+    // or the adapter stop at XOFF itself.  Also called on attach.
+    virtual void line_flow_control_changed(bool active) { (void)active; }
 };
 
 // Attaches an endpoint to the wired UART (nullptr: nothing attached, where
@@ -57,6 +62,11 @@ void line_far_end_gone();
 bool line_far_end_is_gone();
 // True when `uart`'s transmitter is held by a gone far end.
 bool line_holds_transmitter(const Uart& uart);
+
+// From the host's side of the program: whether its flow control is on
+// now.  Only a change reaches the endpoint.
+void line_program_flow_control(bool active);
+bool line_program_flow_control_active();
 
 // A byte whose stop bit just ended, sent towards the PC at `bit_rate`
 // (0: the link carries no rate).

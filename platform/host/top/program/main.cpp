@@ -282,9 +282,13 @@ int main(int argc, char** argv) {
     if (!wire_line(settings, modem_label, endpoint, stream, error, wiring_exit_code)) {
         return fail(name_settings_as_given(error, command_line), wiring_exit_code);
     }
-    std::string start_line = run_report_line(settings);
+    // A serial device says what it is (wire_line made it one).
+    const auto* device = settings.line == LineKind::Serial ? static_cast<const SerialDeviceEndpoint*>(stream) : nullptr;
+    std::string start_line = run_report_line(settings, device ? device->kind() : std::string());
     if (!firmware_source.empty()) start_line += "; flashing " + firmware_source + ": " + firmware_figures_line();
     std::fprintf(stderr, "vantor: %s\n", start_line.c_str());
+    if (device && !device->latency_hint().empty())
+        std::fprintf(stderr, "vantor: hint: %s\n", device->latency_hint().c_str());
 
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {

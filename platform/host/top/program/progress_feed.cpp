@@ -47,6 +47,9 @@ public:
         if (inner_) inner_->line_control_changed(dtr, rts);
     }
     Nanoseconds line_transmit_hold() override { return inner_ ? inner_->line_transmit_hold() : 0; }
+    void line_flow_control_changed(bool active) override {
+        if (inner_) inner_->line_flow_control_changed(active);
+    }
 
 private:
     // An image's stream begins when the program switches flow control on

@@ -55,8 +55,9 @@ std::string line_name(const MachineSettings& s) {
 
 }  // namespace
 
-std::string run_report_line(const MachineSettings& s) {
+std::string run_report_line(const MachineSettings& s, const std::string& device_kind) {
     std::string line = wired_port(s) + " is wired to " + line_name(s);
+    if (s.line == LineKind::Serial && !device_kind.empty()) line += ", " + device_kind;
     switch (s.line) {
     case LineKind::Modem:
         line += "; nothing real is flashed (--line=serial:/dev/PATH for a real modem)";

@@ -14,8 +14,9 @@ namespace vantor::pc {
 
 class StreamEndpoint;
 
-// "COM2 (base 0x2F8, IRQ 3) is wired to the built-in emulated modem; ..."
-std::string run_report_line(const MachineSettings& settings);
+// "COM2 (base 0x2F8, IRQ 3) is wired to the built-in emulated modem; ...";
+// `device_kind` says what a serial device is ("a 16550 port", ...).
+std::string run_report_line(const MachineSettings& settings, const std::string& device_kind = {});
 
 // What the host saw of a run, for the hint.
 struct RunObservation {
