@@ -74,7 +74,10 @@ bool apply_preset(ModemSettings& s, std::string_view name, std::string& e) {
         s.sector = MODEM_STRICT_SECTOR;
         s.sector_stall = MODEM_STRICT_SECTOR_STALL_MS * MODEM_NS_PER_MS;
     } else if (name != "default") {
-        e = "'" + std::string(name) + "' is not a preset (default or strict)";
+        std::string why(name);
+        why.insert(why.begin(), '\'');
+        why += "' is not a preset (default or strict)";
+        e.swap(why);
         return false;
     }
     s.preset = name == "default" ? std::string() : std::string(name);
