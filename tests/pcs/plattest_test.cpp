@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -315,16 +314,13 @@ private:
 // --backend=dosbox|qemu picks the PC (QEMU when it is not given).
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const char* const flag = "--backend=";
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) != 0) continue;
-        const std::optional<Backend> named = pcs::backend_named(argv[i] + std::strlen(flag));
-        if (!named || *named == Backend::bochs) {
-            std::fprintf(stderr, "PLATTEST's cases run on dosbox or qemu, not %s\n", argv[i] + std::strlen(flag));
-            return 2;
-        }
-        backend = *named;
+    const std::optional<Backend> named = pcs::backend_argument(argc, argv, Backend::qemu);
+    if (!named) return 2;
+    if (*named == Backend::bochs) {
+        std::fprintf(stderr, "PLATTEST's cases run on dosbox or qemu\n");
+        return 2;
     }
+    backend = *named;
     for (const PlattestCase& c : CASES) {
         ::testing::RegisterTest("Plattest", c.name, nullptr, nullptr, __FILE__, __LINE__,
                                 [&c]() -> ::testing::Test* { return new Plattest(c); });
