@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,9 @@ std::string read_whole(const std::string& path) {
 }
 
 void write_whole(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::system_error(errno, std::generic_category(), "writing " + path);
 }
 
 void fill_disk(const std::string& folder) {
