@@ -4,9 +4,9 @@
 //
 // The bytes and the values derived from them are generated at build time
 // by `vantor-fw pack`; this header is their fixed interface.  On DOS every
-// block lives in a paragraph-aligned segment of its own above the program's
-// 64 KiB segment, so bytes are fetched through payload_byte, never through
-// the data pointer directly.
+// block lives in a paragraph-aligned segment of its own in front of the
+// program's 64 KiB segment, so bytes are fetched through payload_byte, never
+// through the data pointer directly.
 #ifndef VANTOR_PAYLOAD_IMAGE_H
 #define VANTOR_PAYLOAD_IMAGE_H
 

@@ -76,6 +76,14 @@ void uart_serve_receive(void) {
     rx_store(byte);
 }
 
+// Line status (IIR 06h) or modem status (00h), neither ever enabled (IER
+// is 03h): reading LSR or MSR clears it.  Out of the handler's loop, which
+// runs for every byte sent and so keeps only what that needs.
+__attribute__((noinline)) void uart_clear_status(uint8_t iir) {
+    uint16_t status = iir == UART_IIR_RLSI ? UART_LSR : UART_MSR;
+    (void)hw_in((uint16_t)(link_settings.base_address + status));
+}
+
 // IRQ 7 is also where the 8259 sends an acknowledge whose request had gone
 // by then: such an interrupt has its in-service bit clear and belongs to
 // no device.  It gets no UART work and no EOI, which would end whatever
@@ -155,12 +163,8 @@ void uart_interrupt(void) {
             uart_serve_transmit();
         } else if (iir == UART_IIR_RDI) {
             uart_serve_receive();
-        } else if (iir == UART_IIR_RLSI) {
-            // Line status, never enabled (IER is 03h): reading LSR clears it.
-            (void)hw_in((uint16_t)(base + UART_LSR));
         } else {
-            // Modem status, never enabled either: reading MSR clears it.
-            (void)hw_in((uint16_t)(base + UART_MSR));
+            uart_clear_status(iir);
         }
     }
     if (port_found.slave_present && link_settings.irq == PIC_CASCADE_IRQ) {

@@ -236,13 +236,6 @@ bool take_bochs_output(std::string& output) {
 
 }  // namespace
 
-// The rate at which Bochs runs the PC's instructions.  Its "slowdown"
-// clock holds emulated time to the host's only to the whole second, so a
-// slower PC runs in bursts against the real-time modem; at 50 million a
-// second the PC keeps up with the line (a whole download at 115200 bit/s
-// took 55 s) and a host core is busy with it.
-// (StandRun's bochs_instructions_per_second, 50 million unless a
-// benchmark asks for a slower PC.)
 
 std::string bochs_configuration(const StandRun& run, const fs::path& directory) {
     std::ostringstream c;

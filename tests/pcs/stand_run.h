@@ -72,7 +72,18 @@ struct StandRun {
     std::chrono::seconds time_limit{120};
     // Bochs only: the PC's instruction rate, and whether its log shows
     // every UART register access with its tick (one tick an instruction).
-    long bochs_instructions_per_second = 50000000;
+    // The scenarios' rate is a PC of about a 486's speed, which a loaded
+    // host still gives Bochs.  Its "slowdown" clock holds emulated time to
+    // the host's only to the whole second, so the PC runs each emulated
+    // second at the host's full speed and then waits: the line's bytes come
+    // in bunches of up to a second's worth, which the modem's deep buffer
+    // takes (see scenario.cpp).  At 50 million a second the PC kept pace
+    // with the wall clock on a quiet host, but with the load average at
+    // twice the processor count Bochs got a fraction of a core, the PC's
+    // second took three or four of the host's, and the modem, which keeps
+    // real time, gave up waiting for a phase byte.  10 million a second
+    // needs a fifth of a core.
+    long bochs_instructions_per_second = 10000000;
     bool bochs_serial_trace = false;
 };
 
