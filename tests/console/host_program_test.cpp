@@ -24,6 +24,7 @@
 #include "terminal/key_sources.h"
 #include "devices/machine.h"
 #include "payload/image.h"
+#include "scratch_folder.h"
 
 using namespace vantor::pc;
 
@@ -340,20 +341,14 @@ std::string hex_firmware(uint32_t base, size_t bytes) {
     return text + hex_line(0, 1, {});
 }
 
+// The scratch folder of the firmware cases, and a file written in it.
 struct ScratchFiles {
-    ScratchFiles() {
-        char pattern[] = "/tmp/vantor-firmware-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    ~ScratchFiles() { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string write(const std::string& name, const std::string& text) const {
-        const std::string path = dir + "/" + name;
-        FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-        return path;
+        write_whole(folder.file(name), text);
+        return folder.file(name);
     }
-    std::string dir;
+    ScratchFolder folder;
+    const std::string& dir = folder.path();
 };
 
 // The lines of --version that give the firmware's figures.

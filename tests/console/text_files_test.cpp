@@ -9,6 +9,7 @@
 
 #include "console_fixture.h"
 #include "bios/text_files.h"
+#include "scratch_folder.h"
 
 using namespace vantor::pc;
 
@@ -20,12 +21,8 @@ class TextFilesTest : public ConsoleTest {
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        char pattern[] = "/tmp/vantor-console-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
         dos_set_current_directory(directory);
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     void make_file(const std::string& name, const std::string& content) {
         std::ofstream(directory + "/" + name, std::ios::binary) << content;
@@ -46,7 +43,8 @@ protected:
         dos_close(handle);
         return lines;
     }
-    std::string directory;
+    ScratchFolder scratch;
+    const std::string& directory = scratch.path();
 };
 
 struct LineCase {

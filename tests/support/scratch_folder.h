@@ -1,8 +1,8 @@
 // A scratch folder of one test, removed with everything in it (and
 // anything mounted on it) when the test ends; and what a test needs to
 // compare a folder before and after a run.
-#ifndef VANTOR_TESTS_HOST_PROGRAMS_SCRATCH_FOLDER_H
-#define VANTOR_TESTS_HOST_PROGRAMS_SCRATCH_FOLDER_H
+#ifndef VANTOR_TESTS_SUPPORT_SCRATCH_FOLDER_H
+#define VANTOR_TESTS_SUPPORT_SCRATCH_FOLDER_H
 
 #include <map>
 #include <string>
