@@ -9,6 +9,7 @@
 
 #include "console_fixture.h"
 #include "bios/text_files.h"
+#include "scratch_folder.h"
 
 using namespace vantor::pc;
 
@@ -20,15 +21,11 @@ class TextFilesTest : public ConsoleTest {
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        char pattern[] = "/tmp/vantor-console-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        dos_set_current_directory(directory);
+        dos_set_current_directory(scratch_.path());
     }
-    void TearDown() override { fs::remove_all(directory); }
 
     void make_file(const std::string& name, const std::string& content) {
-        std::ofstream(directory + "/" + name, std::ios::binary) << content;
+        std::ofstream(scratch_.file(name), std::ios::binary) << content;
     }
     // Every line as read with a buffer of `size`, and the file closed.
     std::vector<std::string> read_lines(const std::string& name, uint16_t size) {
@@ -46,7 +43,7 @@ protected:
         dos_close(handle);
         return lines;
     }
-    std::string directory;
+    ScratchFolder scratch_{"vantor-console"};
 };
 
 struct LineCase {
@@ -91,7 +88,7 @@ TEST_F(TextFilesTest, AHugeBufferStillGivesACountThatFits) {
 
 TEST_F(TextFilesTest, MissingFilesDirectoriesAndPathsDoNotOpen) {
     EXPECT_EQ(dos_open_text("jox.cfg"), -1);
-    fs::create_directory(directory + "/jox.cfg");
+    fs::create_directory(scratch_.file("jox.cfg"));
     EXPECT_EQ(dos_open_text("jox.cfg"), -1);
     make_file("inner", "x");
     EXPECT_EQ(dos_open_text("../inner"), -1);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "launched_program.h"
+#include "folder_contents.h"
 #include "scratch_folder.h"
 
 using namespace std::chrono_literals;
@@ -212,7 +213,7 @@ TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch;
+        ScratchFolder scratch("vantor-host-programs");
         c.run(scratch);
     }
 }

@@ -1,12 +1,10 @@
-#include "scratch_folder.h"
+#include "folder_contents.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,31 +12,6 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
-
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantor_host_programs_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-bool ScratchFolder::mount_small_disk(const std::string& name, size_t bytes, std::string& why) {
-    std::string where = file(name);
-    fs::create_directories(where);
-    std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        why = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) +
-              "); the full-disk cases need root and a machine that allows mounts";
-        return false;
-    }
-    mounted_ = where;
-    return true;
-}
 
 std::map<std::string, std::string> folder_snapshot(const std::string& folder) {
     std::map<std::string, std::string> entries;
