@@ -37,8 +37,8 @@
 
 using namespace vantor::fw;
 namespace common = vantor::common;
-using vantor::pc::firmware_report;
-using vantor::pc::FirmwareFigures;
+using vantor::common::firmware_report;
+using vantor::common::FirmwareFigures;
 
 namespace {
 

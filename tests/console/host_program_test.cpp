@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "scratch_folder.h"
 #include "terminal/key_sources.h"
 #include "devices/machine.h"
 #include "payload/image.h"
+#include "scratch_folder.h"
 
 using namespace vantor::pc;
 
@@ -341,14 +341,15 @@ std::string hex_firmware(uint32_t base, size_t bytes) {
     return text + hex_line(0, 1, {});
 }
 
-// Writes `text` as the file `name` of `folder`; its path.
-std::string write_file(const ScratchFolder& folder, const std::string& name, const std::string& text) {
-    const std::string path = folder.file(name);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    return path;
-}
+// The scratch folder of the firmware cases, and a file written in it.
+struct ScratchFiles {
+    std::string write(const std::string& name, const std::string& text) const {
+        write_whole(folder.file(name), text);
+        return folder.file(name);
+    }
+    ScratchFolder folder;
+    const std::string& dir = folder.path();
+};
 
 // The lines of --version that give the firmware's figures.
 std::string figure_lines(const std::string& version) {
@@ -376,18 +377,18 @@ TEST(HostProgram, TheReferenceFirmwareGivenAtRunTimeHasTheFiguresTheBuildStored)
 }
 
 TEST(HostProgram, AGivenFirmwareIsFlashedAndNamedOnTheRunsFirstLine) {
-    const ScratchFolder files("vantor-firmware");
-    const std::string loader = write_file(files, "loader.hex", hex_firmware(0xC0000, 700));
-    const std::string code = write_file(files, "code.hex", hex_firmware(0x80000, 3000));
+    ScratchFiles files;
+    const std::string loader = files.write("loader.hex", hex_firmware(0xC0000, 700));
+    const std::string code = files.write("code.hex", hex_firmware(0x80000, 3000));
     const Finished run = run_piped({"/P", "--firmware", loader + "," + code}, "",
-                                   {"VANTOR_MODEM=flash-out=" + files.file("flash.bin")});
+                                   {"VANTOR_MODEM=flash-out=" + files.dir + "/flash.bin"});
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_NE(run.errors.find("; flashing " + loader + " (loader) and " + code +
                               " (code), given by --firmware: loader image: "),
               std::string::npos)
         << run.errors;
     EXPECT_NE(run.errors.find("code image: "), std::string::npos) << run.errors;
-    FILE* flash = std::fopen((files.file("flash.bin")).c_str(), "rb");
+    FILE* flash = std::fopen((files.dir + "/flash.bin").c_str(), "rb");
     ASSERT_NE(flash, nullptr);
     std::vector<uint8_t> written(3001);
     EXPECT_EQ(std::fread(written.data(), 1, written.size(), flash), written.size());
@@ -397,14 +398,14 @@ TEST(HostProgram, AGivenFirmwareIsFlashedAndNamedOnTheRunsFirstLine) {
 }
 
 TEST(HostProgram, AGivenFirmwareThatFailsACheckEndsTheRunWith120BeforeAnything) {
-    const ScratchFolder files("vantor-firmware");
-    const std::string loader = write_file(files, "loader.hex", hex_firmware(0xC0000, 700));
-    const std::string code = write_file(files, "code.hex", hex_firmware(0x80000, 3000));
+    ScratchFiles files;
+    const std::string loader = files.write("loader.hex", hex_firmware(0xC0000, 700));
+    const std::string code = files.write("code.hex", hex_firmware(0x80000, 3000));
     std::string bad_sum = hex_firmware(0x80000, 3000);
     bad_sum[bad_sum.find('\n', bad_sum.find('\n') + 1) - 1] ^= 0x01;  // the checksum of line 2
-    const std::string bad = write_file(files, "bad.hex", bad_sum);
+    const std::string bad = files.write("bad.hex", bad_sum);
     // 65,536 loader bytes take more than a block's 16-bit length.
-    const std::string huge = write_file(files, "huge.hex", hex_firmware(0xC0000, 0x10000));
+    const std::string huge = files.write("huge.hex", hex_firmware(0xC0000, 0x10000));
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -415,7 +416,7 @@ TEST(HostProgram, AGivenFirmwareThatFailsACheckEndsTheRunWith120BeforeAnything) 
         {{}, {"VANTOR_FIRMWARE=" + loader + "," + bad}, "vantor: VANTOR_FIRMWARE: " + bad + ":2: "},
         {{"--firmware=" + code + "," + loader}, {}, "vantor: --firmware: the loader and the code firmware are given the wrong way round"},
         {{"--firmware=" + huge + "," + code}, {}, "vantor: --firmware: " + huge + ": the loader image"},
-        {{"--firmware=" + loader + "," + files.file("none.hex")}, {}, "vantor: --firmware: " + files.file("none.hex")},
+        {{"--firmware=" + loader + "," + files.dir + "/none.hex"}, {}, "vantor: --firmware: " + files.dir + "/none.hex"},
         {{"--firmware=" + loader}, {}, "vantor: --firmware takes the loader and the code firmware file"},
         {{"--firmware=" + loader + "," + code + "," + code}, {}, "vantor: --firmware takes the loader and"},
     };
@@ -424,14 +425,14 @@ TEST(HostProgram, AGivenFirmwareThatFailsACheckEndsTheRunWith120BeforeAnything) 
         std::vector<std::string> args = c.args;
         args.push_back("/P");
         std::vector<std::string> env = c.env;
-        env.push_back("VANTOR_MODEM=flash-out=" + files.file("flash.bin"));
+        env.push_back("VANTOR_MODEM=flash-out=" + files.dir + "/flash.bin");
         const Finished run = run_piped(args, "", env);
         EXPECT_EQ(run.exit_code, MACHINE_SETTINGS_EXIT_CODE) << run.errors;
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
         // One line, so not even the line naming what the port is wired to.
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_NE(access((files.file("flash.bin")).c_str(), F_OK), 0) << "the modem was started";
+        EXPECT_NE(access((files.dir + "/flash.bin").c_str(), F_OK), 0) << "the modem was started";
     }
 }
 
@@ -540,9 +541,10 @@ TEST(HostProgram, AnUnknownParameterIsNamedWithAHint) {
 }
 
 TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
-    const ScratchFolder folder("vantor-jox");
-    const std::string dir = folder.path();
-    const std::string jox = folder.file("jox.cfg");
+    char pattern[] = "/tmp/vantor-jox-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string jox = dir + "/jox.cfg";
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -564,6 +566,7 @@ TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
         EXPECT_EQ(run.output.find("configuration file"), std::string::npos) << run.output;
         remove(jox.c_str());
     }
+    rmdir(dir.c_str());
 }
 
 // vantor with a pipe for its output that has no reader from the start, so

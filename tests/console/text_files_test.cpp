@@ -21,11 +21,11 @@ class TextFilesTest : public ConsoleTest {
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        dos_set_current_directory(scratch_.path());
+        dos_set_current_directory(directory);
     }
 
     void make_file(const std::string& name, const std::string& content) {
-        std::ofstream(scratch_.file(name), std::ios::binary) << content;
+        std::ofstream(directory + "/" + name, std::ios::binary) << content;
     }
     // Every line as read with a buffer of `size`, and the file closed.
     std::vector<std::string> read_lines(const std::string& name, uint16_t size) {
@@ -43,7 +43,8 @@ protected:
         dos_close(handle);
         return lines;
     }
-    ScratchFolder scratch_{"vantor-console"};
+    ScratchFolder scratch;
+    const std::string& directory = scratch.path();
 };
 
 struct LineCase {
@@ -88,7 +89,7 @@ TEST_F(TextFilesTest, AHugeBufferStillGivesACountThatFits) {
 
 TEST_F(TextFilesTest, MissingFilesDirectoriesAndPathsDoNotOpen) {
     EXPECT_EQ(dos_open_text("jox.cfg"), -1);
-    fs::create_directory(scratch_.file("jox.cfg"));
+    fs::create_directory(directory + "/jox.cfg");
     EXPECT_EQ(dos_open_text("jox.cfg"), -1);
     make_file("inner", "x");
     EXPECT_EQ(dos_open_text("../inner"), -1);

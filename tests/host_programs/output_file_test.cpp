@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "common/output_file.h"
-#include "folder_contents.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +86,7 @@ TEST(OutputFile, WhatSitsUnderATemporaryNameIsNeitherFollowedNorOverwritten) {
     };
     for (const PlantedName& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         write_whole(scratch.file("victim"), "precious");
         write_whole(scratch.file("target"), "old");
         c.plant(scratch, scratch.file(".target.first1"));
@@ -102,7 +101,7 @@ TEST(OutputFile, WhatSitsUnderATemporaryNameIsNeitherFollowedNorOverwritten) {
     }
     {
         SCOPED_TRACE("every name tried is taken");
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         write_whole(scratch.file("target"), "old");
         write_whole(scratch.file(".target.always"), "planted");
         const auto before = folder_snapshot(scratch.path());
@@ -139,7 +138,7 @@ TEST(OutputFile, PermissionsOfTheFileWritten) {
     };
     for (const PermissionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         const std::string target = scratch.file("target");
         if (c.old_mode >= 0) {
             write_whole(target, "old");
@@ -182,7 +181,7 @@ std::vector<EntryPoint> entry_points() {
 TEST(OutputFile, ALinkThatNamesNothingIsRefusedEverywhere) {
     for (const EntryPoint& entry : entry_points()) {
         SCOPED_TRACE(entry.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         fs::create_symlink(scratch.file("chosen-by-the-link"), scratch.file("target"));
         std::string error;
         EXPECT_FALSE(entry.write(scratch.file("target"), error));
@@ -195,7 +194,7 @@ TEST(OutputFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
     for (const EntryPoint& entry : entry_points()) {
         SCOPED_TRACE(entry.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
         const std::string shared = scratch.file("shared");
         fs::create_directory(shared);
@@ -223,7 +222,7 @@ TEST(OutputFile, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
 TEST(OutputFile, NamesAsLongAsAFileNameMayBe) {
     for (size_t length : {247u, 248u, 255u}) {
         SCOPED_TRACE(length);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         const std::string target = scratch.file(std::string(length, 'n'));
         write_whole(target, "old");
         std::string error;
@@ -235,7 +234,7 @@ TEST(OutputFile, NamesAsLongAsAFileNameMayBe) {
 
 TEST(OutputFile, AFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
-    ScratchFolder scratch("vantor-host-programs");
+    ScratchFolder scratch;
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     const std::string target = scratch.file("target");
     write_whole(target, "an older and longer content");
@@ -284,7 +283,7 @@ TEST(OutputFile, StandardOutputAsAPipeAndAFifoWithoutAReader) {
         EXPECT_EQ(code, 0);
         EXPECT_EQ(got, "through the pipe\n");
     }
-    ScratchFolder scratch("vantor-host-programs");
+    ScratchFolder scratch;
     const std::string fifo = scratch.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string error;

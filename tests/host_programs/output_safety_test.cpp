@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "launched_program.h"
-#include "folder_contents.h"
 #include "scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +107,7 @@ TEST(OutputSafety, PackFailuresLeaveEveryFileAsItWas) {
     };
     for (const PackFailure& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         generate_firmware(scratch);
         std::vector<std::string> argv = {VANTOR_FW, "pack"};
         for (std::string& a : c.arrange(scratch)) argv.push_back(a);
@@ -226,7 +225,7 @@ TEST(OutputSafety, DevicesLinksAndPlantedNamesSurviveEveryOutput) {
     for (const OutputSite& site : output_sites()) {
         for (const TargetCase& target : target_cases()) {
             SCOPED_TRACE(std::string(site.name) + ", " + target.name);
-            ScratchFolder scratch("vantor-host-programs");
+            ScratchFolder scratch;
             generate_firmware(scratch);
             const std::string path = scratch.file("target");
             target.arrange(scratch, path);
@@ -280,7 +279,7 @@ TEST(OutputSafety, AFullDiskIsReportedAndLeavesTheOldFilesWhole) {
     };
     for (const FullDiskCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         std::string why;
         if (!scratch.mount_small_disk("disk", 256 * 1024, why)) GTEST_SKIP() << why;
         const std::string disk = scratch.file("disk");

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "launched_program.h"
-#include "folder_contents.h"
 #include "scratch_folder.h"
 
 using namespace std::chrono_literals;
@@ -132,7 +131,7 @@ TEST(PutBack, EveryWayOutLeavesTheDeviceAndTheTerminalAsTheyWere) {
             setup.controlling_terminal = true;
         }
         if (c.ignored_at_start) setup.ignored_signals = {c.signal_number};
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         setup.directory = scratch.path();
         LaunchedProgram run(setup);
         close(terminal_slave);
@@ -225,7 +224,7 @@ struct ClosedDescriptorCase {
 
 void host_program_on_tcp(const std::vector<int>& closed_fds) {
     Peer peer;
-    ScratchFolder scratch("vantor-host-programs");
+    ScratchFolder scratch;
     const bool no_input = closed_fds.front() == 0;
     // Without standard input the prompt reads a key; otherwise none is asked.
     LaunchSetup setup{no_input ? std::vector<std::string>{VANTOR} : std::vector<std::string>{VANTOR, "/P"}};
@@ -250,7 +249,7 @@ void host_program_on_tcp(const std::vector<int>& closed_fds) {
 }
 
 void modem_program_on_tcp(const std::vector<int>& closed_fds) {
-    ScratchFolder scratch("vantor-host-programs");
+    ScratchFolder scratch;
     LaunchSetup setup{{VANTOR_MODEM, "--port", "0", "--port-file", scratch.file("port")}};
     close_in(setup, closed_fds);
     LaunchedProgram run(setup);
@@ -319,7 +318,7 @@ TEST(PutBack, TheProgressFeedTakesOnlyTheDescriptorNamedAndLeavesItsFlags) {
         setup.environment = {{"VANTOR_PROGRESS_FD", "3"}};
         setup.out = descriptor(pipe_ends[1]);
         setup.copies_of_stdout = {3};
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         setup.directory = scratch.path();
         LaunchedProgram run(setup);
         std::string shown;

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "launched_program.h"
-#include "folder_contents.h"
 #include "scratch_folder.h"
 
 using namespace std::chrono_literals;
@@ -213,7 +212,7 @@ TEST(ResourceBounds, EndlessAndHugeInputsStayBounded) {
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder scratch("vantor-host-programs");
+        ScratchFolder scratch;
         c.run(scratch);
     }
 }

@@ -30,11 +30,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 TEST(ManyPortList, NamesPatternsAndTheirProblems) {
-    ScratchFolder scratch("vantor-many");
+    ScratchFolder scratch;
     for (const char* device : {"ttyFAKE1", "ttyFAKE0", "other"}) {
-        std::ofstream(scratch.path() / device) << "";
+        std::ofstream(fs::path(scratch.path()) / device) << "";
     }
-    const std::string dir = scratch.path().string();
+    const std::string dir = scratch.path();
     const auto ports = vantor::many::expand_ports({"tcp:127.0.0.1:7231", dir + "/ttyFAKE*",
                                            "serial:" + dir + "/ttyFAKE0", dir + "/none*",
                                            "/dev/ttyS9", "udp:host:1"});
@@ -102,12 +102,12 @@ TEST(ManyBitRate, FromTheDosOptions) {
 // Ports that cannot be had fail alone, each with its own message and exit
 // code, and the run's exit code is the number of them.
 TEST(ManyFailures, EachPortFailsAloneWithItsOwnMessage) {
-    ScratchFolder scratch("vantor-many");
-    const fs::path summary = scratch.path() / "summary.json";
+    ScratchFolder scratch;
+    const fs::path summary = fs::path(scratch.path()) / "summary.json";
     ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--summary", summary.string(), "/nonexistent/ttyUSB0",
-                        "tcp:127.0.0.1:1", scratch.path().string() + "/ttyUSB*", "--", "/B=11"},
+                        "tcp:127.0.0.1:1", scratch.path() + "/ttyUSB*", "--", "/B=11"},
                        {},
-                       scratch.path().string()});
+                       scratch.path()});
     ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
     EXPECT_EQ(many.exit_code(), 3) << many.out() << many.err();
     EXPECT_NE(many.out().find("3 of 3 ports failed"), std::string::npos) << many.out();
@@ -125,7 +125,7 @@ TEST(ManyFailures, EachPortFailsAloneWithItsOwnMessage) {
         << device.dump();
     EXPECT_EQ(peer["exit_code"], 115);  // vantor's "connection refused"
     EXPECT_NE(peer["status"].get<std::string>().find("127.0.0.1"), std::string::npos) << peer.dump();
-    EXPECT_EQ(pattern["status"], "no device matches " + scratch.path().string() + "/ttyUSB*");
+    EXPECT_EQ(pattern["status"], "no device matches " + scratch.path() + "/ttyUSB*");
 }
 
 // vantor-many's exit code on each way out, with a stand-in vantor whose
@@ -162,14 +162,14 @@ TEST(ManyExitCodes, ZeroOnlyWhenEveryPortWasFlashedAndTheSummaryWritten) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchFolder scratch("vantor-many");
-        const fs::path summary = scratch.path() / (c.summary_writable ? "" : "missing") / "summary.json";
+        ScratchFolder scratch;
+        const fs::path summary = fs::path(scratch.path()) / (c.summary_writable ? "" : "missing") / "summary.json";
         std::vector<std::string> argv{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary",
                                       summary.string()};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), c.ports.begin(), c.ports.end());
         argv.insert(argv.end(), {"--", "/B=11", "--"});
-        ChildProcess many({argv, {}, scratch.path().string()});
+        ChildProcess many({argv, {}, scratch.path()});
         ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
         EXPECT_EQ(many.exit_code(), c.exit_code) << many.out() << many.err();
         if (!c.summary_writable) {
@@ -215,8 +215,8 @@ namespace {
 // are made in a scratch folder, so the test touches no real terminal.
 TEST(ManyPortList, TerminalsAreNeverTakenForPorts) {
     if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
-    ScratchFolder scratch("vantor-many");
-    const std::string dir = scratch.path().string();
+    ScratchFolder scratch;
+    const std::string dir = scratch.path();
     struct Device {
         const char* name;
         unsigned major_number, minor_number;
@@ -284,12 +284,12 @@ ChildProcess many_through_shell(const std::string& before, const std::vector<std
 }
 
 TEST(ManyChildren, NeverStopForGoodAndGetNothingOfVantorManysOwn) {
-    ScratchFolder scratch("vantor-many");
+    ScratchFolder scratch;
     {
         SCOPED_TRACE("the terminal's stop signals");
         ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "tcp:terminal-stops:1"},
                            {},
-                           scratch.path().string()});
+                           scratch.path()});
         ASSERT_TRUE(many.wait_for_exit(20s)) << "a child stopped and vantor-many waits for it";
         EXPECT_EQ(many.exit_code(), 0) << many.out();
     }
@@ -297,14 +297,14 @@ TEST(ManyChildren, NeverStopForGoodAndGetNothingOfVantorManysOwn) {
         SCOPED_TRACE("a stopped child and a stopping signal");
         ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "tcp:stopped:1"},
                            {},
-                           scratch.path().string()});
+                           scratch.path()});
         EXPECT_FALSE(many.wait_for_exit(500ms));
         many.send_signal(SIGTERM);
         ASSERT_TRUE(many.wait_for_exit(20s)) << "SIGTERM did not reach the stopped child";
     }
     {
         SCOPED_TRACE("a descriptor above 1023 that vantor-many inherits");
-        ChildProcess many = many_through_shell("exec 1500>/dev/null;", {"tcp:descriptors:1"}, scratch.path().string());
+        ChildProcess many = many_through_shell("exec 1500>/dev/null;", {"tcp:descriptors:1"}, scratch.path());
         ASSERT_TRUE(many.wait_for_exit(20s));
         EXPECT_EQ(many.exit_code(), 0) << many.out() << many.err();
     }
@@ -312,7 +312,7 @@ TEST(ManyChildren, NeverStopForGoodAndGetNothingOfVantorManysOwn) {
         SCOPED_TRACE("more ports than the open-files limit has descriptors for");
         std::vector<std::string> ports;
         for (int i = 1; i <= 40; ++i) ports.push_back("tcp:flashed:" + std::to_string(i));
-        ChildProcess many = many_through_shell("ulimit -n 48;", ports, scratch.path().string());
+        ChildProcess many = many_through_shell("ulimit -n 48;", ports, scratch.path());
         ASSERT_TRUE(many.wait_for_exit(60s));
         EXPECT_EQ(many.exit_code(), 0) << many.out() << many.err();
         EXPECT_EQ(many.out().find("cannot make a pipe"), std::string::npos) << many.out();
@@ -320,33 +320,33 @@ TEST(ManyChildren, NeverStopForGoodAndGetNothingOfVantorManysOwn) {
 }
 
 TEST(ManySummary, GoesWhereverItIsSentAndKeepsEveryByteOfAName) {
-    ScratchFolder scratch("vantor-many");
+    ScratchFolder scratch;
     {
         SCOPED_TRACE("standard output, a pipe");
         ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary", "/dev/stdout",
                             "tcp:flashed:1"},
                            {},
-                           scratch.path().string()});
+                           scratch.path()});
         ASSERT_TRUE(many.wait_for_exit(20s));
         EXPECT_EQ(many.exit_code(), 0) << many.err();
         EXPECT_NE(many.out().find("\"port\": \"tcp:flashed:1\""), std::string::npos) << many.out();
     }
     {
         SCOPED_TRACE("a FIFO nobody reads");
-        const std::string fifo = (scratch.path() / "fifo").string();
+        const std::string fifo = (fs::path(scratch.path()) / "fifo").string();
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_STAND_IN, "--summary", fifo, "tcp:flashed:1"},
                            {},
-                           scratch.path().string()});
+                           scratch.path()});
         ASSERT_TRUE(many.wait_for_exit(20s)) << "vantor-many waits for a reader of its summary";
         EXPECT_EQ(many.exit_code(), 1);
         EXPECT_NE(many.err().find("it is a FIFO that no program is reading"), std::string::npos) << many.err();
     }
     {
         SCOPED_TRACE("a port name that is not UTF-8");
-        const fs::path summary = scratch.path() / "summary.json";
+        const fs::path summary = fs::path(scratch.path()) / "summary.json";
         const std::string name = "/nonexistent/tty\xff\x01";
-        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--summary", summary.string(), name}, {}, scratch.path().string()});
+        ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--summary", summary.string(), name}, {}, scratch.path()});
         ASSERT_TRUE(many.wait_for_exit(30s));
         EXPECT_EQ(many.exit_code(), 1) << many.err();
         const auto json = nlohmann::json::parse(std::ifstream(summary));
@@ -365,7 +365,7 @@ namespace {
 // here (the last --line wins): the built-in modem runs a whole download in
 // virtual time, and none is a line where nothing answers.
 fs::path vantor_on(const ScratchFolder& scratch, const std::string& extra) {
-    const fs::path wrapper = scratch.path() / "vantor";
+    const fs::path wrapper = fs::path(scratch.path()) / "vantor";
     std::ofstream(wrapper) << "#!/bin/sh\nexec " << VANTOR_EXECUTABLE << " \"$@\" " << extra << "\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     return wrapper;
@@ -396,12 +396,12 @@ TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) code_bytes += CODE_IMAGE[block].length;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        ScratchFolder scratch("vantor-many");
-        const fs::path summary = scratch.path() / "summary.json";
+        ScratchFolder scratch;
+        const fs::path summary = fs::path(scratch.path()) / "summary.json";
         ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", vantor_on(scratch, c.line).string(), "--summary",
                             summary.string(), "tcp:127.0.0.1:1"},
                            {},
-                           scratch.path().string()});
+                           scratch.path()});
         ASSERT_TRUE(many.wait_for_exit(60s)) << many.out();
         // The final table's row: port, exit code in four places, status.
         char code[8];
@@ -434,15 +434,15 @@ TEST(ManyStatus, IsTheProgramsFinalMessageAndHintWithTimesAndTheFirmware) {
 // A child that ends without a word on its feed (no vantor at all) is
 // reported with its exit code and the last line of its standard error.
 TEST(ManyStatus, AChildThatSaysNothingOnItsFeedIsReportedByItsLastWords) {
-    ScratchFolder scratch("vantor-many");
-    const fs::path not_vantor = scratch.path() / "vantor";
+    ScratchFolder scratch;
+    const fs::path not_vantor = fs::path(scratch.path()) / "vantor";
     std::ofstream(not_vantor) << "#!/bin/sh\necho 'loading...' >&2\necho 'no such modem program here' >&2\nexit 9\n";
     fs::permissions(not_vantor, fs::perms::owner_all);
-    const fs::path summary = scratch.path() / "summary.json";
+    const fs::path summary = fs::path(scratch.path()) / "summary.json";
     ChildProcess many({{VANTOR_MANY_EXECUTABLE, "--vantor", not_vantor.string(), "--summary", summary.string(),
                         "tcp:127.0.0.1:1"},
                        {},
-                       scratch.path().string()});
+                       scratch.path()});
     ASSERT_TRUE(many.wait_for_exit(30s)) << many.out();
     const auto json = nlohmann::json::parse(std::ifstream(summary));
     EXPECT_EQ(json["ports"][0]["exit_code"], 9);
@@ -453,14 +453,14 @@ TEST(ManyStatus, AChildThatSaysNothingOnItsFeedIsReportedByItsLastWords) {
 // Before any modem erases, Ctrl-C stops every port at once, as vantor
 // does; the run then exits 130 and says nothing of lost firmware.
 TEST(ManyCtrlC, BeforeAnyEraseStopsAtOnceAndExits130) {
-    ScratchFolder scratch("vantor-many");
-    const fs::path summary = scratch.path() / "summary.json";
+    ScratchFolder scratch;
+    const fs::path summary = fs::path(scratch.path()) / "summary.json";
     // Real time on a line where nothing answers: a handshake of 10 s.
     ChildProcess many({{VANTOR_MANY_EXECUTABLE, "-j", "1", "--vantor",
                         vantor_on(scratch, "--line=none --clock=real").string(), "--summary", summary.string(),
                         "tcp:127.0.0.1:1", "tcp:127.0.0.1:2"},
                        {},
-                       scratch.path().string()});
+                       scratch.path()});
     ASSERT_TRUE(many.wait_for_output("  handshake", 10s)) << many.out();
     many.send_signal(SIGINT);
     ASSERT_TRUE(many.wait_for_exit(5s)) << many.out();

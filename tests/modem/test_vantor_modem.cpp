@@ -23,6 +23,7 @@
 #include "payload/image.h"
 #include "reference_figures.h"
 #include "wake_up.h"
+#include "scratch_folder.h"
 
 using namespace vantor::modem;
 
@@ -32,15 +33,7 @@ const std::vector<uint8_t> WAKE = wake_up_bytes(ModemSettings{}.access_code);
 const std::vector<std::string> SHORT = {"--erase-time", "50ms", "--crc-time", "20ms", "--echo-delay", "150ms",
                                         "--loader-restart", "100ms", "--firmware-restart", "100ms"};
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = testing::TempDir() + "vantor-modem-XXXXXX";
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using TempDir = ScratchFolder;
 
 std::vector<std::string> args(std::vector<std::string> first, const std::vector<std::string>& more = SHORT) {
     first.insert(first.end(), more.begin(), more.end());
@@ -70,7 +63,7 @@ void handshake(LineClient& client, uint8_t phase_byte, uint16_t check, bool echo
 
 TEST(VantorModemTcp, ServesADownloadAndWritesSummaryAndFlash) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--once", "--rate", "115200",
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--once", "--rate", "115200",
                                        "--summary", dir.file("summary.json"), "--flash-out", dir.file("flash.bin")}));
     std::string port = ModemProcess::wait_for_file(dir.file("port"));
     ASSERT_FALSE(port.empty()) << modem.stderr_text();
@@ -102,7 +95,7 @@ TEST(VantorModemTcp, ServesADownloadAndWritesSummaryAndFlash) {
 
 TEST(VantorModemTcp, OneSessionAfterAnotherAndTheFlashCarriesOver) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"),
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"),
                                        "--summary", dir.file("summary.json")}));
     uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
     std::vector<uint8_t> image = small_image(20);
@@ -132,7 +125,7 @@ TEST(VantorModemTcp, OneSessionAfterAnotherAndTheFlashCarriesOver) {
 
 TEST(VantorModemTcp, DroppedConnectionFaultClosesTheSocket) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--once",
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--once",
                                        "--fault", "drop@loader.wakeup"}));
     uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
     LineClient client(LineClient::connect_tcp(port));
@@ -146,7 +139,7 @@ TEST(VantorModemTcp, DroppedConnectionFaultClosesTheSocket) {
 TEST(VantorModemTcp, StopsCleanlyOnSignalsMidSession) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         TempDir dir;
-        ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"),
+        ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"),
                                            "--summary", dir.file("summary.json")}));
         uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
         LineClient client(LineClient::connect_tcp(port));
@@ -163,7 +156,7 @@ TEST(VantorModemTcp, StopsCleanlyOnSignalsMidSession) {
 TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNothing) {
     TempDir dir;
     {
-        ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--log", dir.file("log")}));
+        ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--log", dir.file("log")}));
         uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
         LineClient client(LineClient::connect_tcp(port));
         // A window title, a screen clear, and a line break that would make
@@ -184,7 +177,7 @@ TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNot
 
     // A link planted as the log, naming a file that does not exist yet.
     std::filesystem::create_symlink(dir.file("authorized_keys"), dir.file("planted"));
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port2"), "--log", dir.file("planted")}));
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port2"), "--log", dir.file("planted")}));
     EXPECT_EQ(modem.wait(), std::optional<int>(1));
     EXPECT_NE(modem.stderr_text().find("which does not exist"), std::string::npos) << modem.stderr_text();
     EXPECT_FALSE(std::filesystem::exists(dir.file("authorized_keys")));
@@ -195,7 +188,7 @@ TEST(VantorModemTcp, TheLogShowsAClientsBytesEscapedAndFollowsNoLinkThatNamesNot
 // have the files rewritten.
 TEST(VantorModemTcp, EndlessSessionsAreCountedNotKeptAndRewriteNothing) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--summary",
                                        dir.file("summary.json"), "--flash-out", dir.file("flash.bin"),
                                        "--command-time", "0ms"}));
     uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
@@ -217,7 +210,7 @@ TEST(VantorModemTcp, EndlessSessionsAreCountedNotKeptAndRewriteNothing) {
 // One client waking the modem without end: the latest handshakes kept.
 TEST(VantorModemTcp, ASessionOfWakeUpsKeepsTheLatestHandshakes) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--summary",
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--summary",
                                        dir.file("summary.json"), "--wakeup-delay", "0ms"}));
     uint16_t port = static_cast<uint16_t>(std::stoi(ModemProcess::wait_for_file(dir.file("port"))));
     LineClient client(LineClient::connect_tcp(port));
@@ -234,7 +227,7 @@ TEST(VantorModemTcp, ASessionOfWakeUpsKeepsTheLatestHandshakes) {
 
 TEST(VantorModemPty, PrintsItsPathAndServesTheProtocol) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--pty", "--once", "--fault", "replace:0x3F@loader.wakeup"}));
+    ModemProcess modem(dir.path(), args({"--pty", "--once", "--fault", "replace:0x3F@loader.wakeup"}));
     std::string path = modem.read_stdout_line();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << modem.stderr_text();
     {
@@ -270,7 +263,7 @@ TEST(VantorModemPty, TakesTheRateTheClientSetOrSaysWhichItAssumed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         TempDir dir;
-        ModemProcess modem(dir.path, args({"--pty", "--summary", dir.file("summary.json")}));
+        ModemProcess modem(dir.path(), args({"--pty", "--summary", dir.file("summary.json")}));
         const std::string path = modem.read_stdout_line();
         ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path << modem.stderr_text();
         const int fd = LineClient::open_pty(path);
@@ -301,7 +294,7 @@ TEST(VantorModemTty, ServesASerialDeviceAndFollowsTheRates) {
     ASSERT_EQ(::unlockpt(master), 0);
     std::string device = ::ptsname(master);
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--tty", device, "--rate", "38400", "--log", dir.file("modem.log"),
+    ModemProcess modem(dir.path(), args({"--tty", device, "--rate", "38400", "--log", dir.file("modem.log"),
                                        "--summary", dir.file("summary.json")}));
     LineClient client(master);
     // Talk only once the modem has the device set up (raw, at its rate).
@@ -334,7 +327,7 @@ TEST(VantorModemCommandLine, BadSettingsAreRefusedWithTheirReason) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        ModemProcess modem(dir.path, c.arguments);
+        ModemProcess modem(dir.path(), c.arguments);
         std::optional<int> code = modem.wait();
         ASSERT_TRUE(code) << c.message;
         EXPECT_NE(*code, 0) << c.message;
@@ -374,13 +367,13 @@ TEST(VantorModemConventions, VersionHelpAndOutputPathsCheckedAtStart) {
     const Case cases[] = {
         {"--summary " + dir.file("no/such/dir/s.json"),
          "vantor-modem: --summary " + dir.file("no/such/dir/s.json") + ": cannot write in "},
-        {"--flash-out " + dir.path, "vantor-modem: --flash-out " + dir.path + ": it is a directory"},
+        {"--flash-out " + dir.path(), "vantor-modem: --flash-out " + dir.path() + ": it is a directory"},
         {"--flash-out " + dir.file("dangling"),
          "vantor-modem: --flash-out " + dir.file("dangling") + ": it is a symbolic link to '" + dir.file("nowhere") +
              "', which does not exist"},
         {"--no-such-option", "The following argument was not expected: --no-such-option"},
         {"--idle-timeout soon", "vantor-modem: --idle-timeout: "},
-        {"--idle-timeout 0 --summary " + dir.path, "vantor-modem: --summary " + dir.path + ": it is a directory"},
+        {"--idle-timeout 0 --summary " + dir.path(), "vantor-modem: --summary " + dir.path() + ": it is a directory"},
     };
     std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
     for (const Case& c : cases) {
@@ -394,7 +387,7 @@ TEST(VantorModemConventions, VersionHelpAndOutputPathsCheckedAtStart) {
 
 TEST(VantorModemConventions, APortInUseIsSaidWithAWayOut) {
     TempDir dir;
-    ModemProcess first(dir.path, {"--port", "0", "--port-file", dir.file("port")});
+    ModemProcess first(dir.path(), {"--port", "0", "--port-file", dir.file("port")});
     const std::string port = ModemProcess::wait_for_file(dir.file("port"));
     ASSERT_FALSE(port.empty()) << first.stderr_text();
     int status = -1;
@@ -408,7 +401,7 @@ TEST(VantorModemConventions, APortInUseIsSaidWithAWayOut) {
 
 TEST(VantorModemConventions, ASecondClientIsToldBusyAndAnIdleOneIsClosed) {
     TempDir dir;
-    ModemProcess modem(dir.path, {"--port", "0", "--port-file", dir.file("port"), "--idle-timeout", "1s"});
+    ModemProcess modem(dir.path(), {"--port", "0", "--port-file", dir.file("port"), "--idle-timeout", "1s"});
     const std::string port_text = ModemProcess::wait_for_file(dir.file("port"));
     ASSERT_FALSE(port_text.empty()) << modem.stderr_text();
     const auto port = static_cast<uint16_t>(std::stoi(port_text));
@@ -431,7 +424,7 @@ TEST(VantorModemConventions, ASecondClientIsToldBusyAndAnIdleOneIsClosed) {
 // the erase takes.
 TEST(VantorModemConventions, AClientWaitingForTheModemIsNotIdle) {
     TempDir dir;
-    ModemProcess modem(dir.path, args({"--port", "0", "--port-file", dir.file("port"), "--idle-timeout", "1s"},
+    ModemProcess modem(dir.path(), args({"--port", "0", "--port-file", dir.file("port"), "--idle-timeout", "1s"},
                                       {"--erase-time", "2500ms", "--echo-delay", "150ms"}));
     const std::string port_text = ModemProcess::wait_for_file(dir.file("port"));
     ASSERT_FALSE(port_text.empty()) << modem.stderr_text();

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vantor::pc {
+namespace vantor::common {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::string firmware_report(const FirmwareFigures& figures) {
     return text;
 }
 
-}  // namespace vantor::pc
+}  // namespace vantor::common

@@ -3,13 +3,13 @@
 // CRCs (the code image's is the one it is validated against) and the flash
 // check values of both phases.  One formatter for both, so that the two
 // reports of the same firmware read alike line for line.
-#ifndef VANTOR_HOST_PROGRAM_FIRMWARE_REPORT_H
-#define VANTOR_HOST_PROGRAM_FIRMWARE_REPORT_H
+#ifndef VANTOR_COMMON_FIRMWARE_REPORT_H
+#define VANTOR_COMMON_FIRMWARE_REPORT_H
 
 #include <cstdint>
 #include <string>
 
-namespace vantor::pc {
+namespace vantor::common {
 
 struct FirmwareFigures {
     uint32_t loader_bytes = 0;
@@ -25,6 +25,6 @@ struct FirmwareFigures {
 // "  code image:" and ending in "\n".
 std::string firmware_report(const FirmwareFigures& figures);
 
-}  // namespace vantor::pc
+}  // namespace vantor::common
 
 #endif

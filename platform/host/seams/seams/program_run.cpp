@@ -74,8 +74,8 @@ std::string run_unknown_argument(const std::vector<std::string>& args) {
     return found;
 }
 
-FirmwareFigures run_firmware_figures() {
-    FirmwareFigures figures;
+common::FirmwareFigures run_firmware_figures() {
+    common::FirmwareFigures figures;
     figures.loader_bytes = run_loader_bytes();
     figures.code_bytes = run_code_bytes();
     figures.code_blocks = CODE_BLOCK_COUNT;

@@ -54,7 +54,7 @@ bool run_streaming_image();
 std::string run_unknown_argument(const std::vector<std::string>& args);
 
 // The firmware the program carries or runs on.
-FirmwareFigures run_firmware_figures();
+common::FirmwareFigures run_firmware_figures();
 uint32_t run_loader_bytes();
 uint32_t run_code_bytes();
 

@@ -5,14 +5,14 @@
 
 namespace vantor::pc {
 
-FirmwareFigures firmware_figures_in_use() { return run_firmware_figures(); }
+common::FirmwareFigures firmware_figures_in_use() { return run_firmware_figures(); }
 
-std::string firmware_figures_text() { return firmware_report(firmware_figures_in_use()); }
+std::string firmware_figures_text() { return common::firmware_report(firmware_figures_in_use()); }
 
 std::string firmware_figures_line() {
     // The report's lines joined, without their indent and the blanks that
     // align them.
-    const std::string text = firmware_report(firmware_figures_in_use());
+    const std::string text = common::firmware_report(firmware_figures_in_use());
     std::string line;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);

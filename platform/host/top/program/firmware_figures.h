@@ -11,7 +11,7 @@
 
 namespace vantor::pc {
 
-FirmwareFigures firmware_figures_in_use();
+common::FirmwareFigures firmware_figures_in_use();
 // Lines ending in "\n".
 std::string firmware_figures_text();
 

@@ -146,7 +146,7 @@ std::string one_line(std::string text) {
 
 }  // namespace
 
-void progress_feed_firmware(int fd, const std::string& source, const FirmwareFigures& f) {
+void progress_feed_firmware(int fd, const std::string& source, const common::FirmwareFigures& f) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "firmware loader_bytes=%u code_bytes=%u code_blocks=%u loader_crc=0x%04X code_crc=0x%04X "

@@ -50,7 +50,7 @@ constexpr const char* PROGRESS_FD_VARIABLE = "VANTOR_PROGRESS_FD";
 std::unique_ptr<LineEndpoint> progress_feed_start(int fd, LineEndpoint* endpoint);
 
 // The feed's first and last lines (above); `fd` -1 writes nothing.
-void progress_feed_firmware(int fd, const std::string& source, const FirmwareFigures& figures);
+void progress_feed_firmware(int fd, const std::string& source, const common::FirmwareFigures& figures);
 void progress_feed_end(int fd, int exit_code, const std::string& message, const std::string& hint);
 // The first line of the program's final message for `status`, without
 // its indent: "ERROR(15) Handshake failed".
