@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) counts.push_back(std::stoul(argv[i]));
     if (counts.empty()) counts = {1, 8};
     ScratchFolder scratch("vantor-many-bench");
-    const fs::path& dir = scratch.path();
+    const fs::path dir = scratch.path();
     double first = 0;
     for (size_t count : counts) {
         const double seconds = run_ports(count, dir);

@@ -28,7 +28,7 @@ using namespace vantor::pc;
 
 namespace {
 
-const std::filesystem::path& scratch_directory() {
+std::filesystem::path scratch_directory() {
     static const ScratchFolder directory("vantor-e2e");
     return directory.path();
 }

@@ -14,7 +14,7 @@ using namespace vantor::pc;
 namespace {
 
 // One private directory per test process, removed at exit.
-const std::filesystem::path& config_directory() {
+std::filesystem::path config_directory() {
     static const ScratchFolder directory("vantor-protocol");
     return directory.path();
 }

@@ -31,9 +31,9 @@ std::string far_text(FarPointer p) {
 }
 
 // One scratch directory per process for jox.cfg, removed at exit.
-std::string scratch_directory() {
+const std::string& scratch_directory() {
     static const ScratchFolder directory("vantor-rel");
-    return directory.path().string();
+    return directory.path();
 }
 
 }  // namespace
