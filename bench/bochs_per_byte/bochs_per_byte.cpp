@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "stand_run.h"
 
 namespace fs = std::filesystem;
@@ -154,8 +155,9 @@ struct Measured {
 
 Measured measure(const Options& o, uint64_t ips) {
     Measured m;
-    char pattern[] = "/tmp/vantor-bochs-bench-XXXXXX";
-    fs::path dir = mkdtemp(pattern);
+    ScratchFolder folder("vantor-bochs-bench");
+    folder.keep();  // until the measurement is made: a failed one leaves its files for a look
+    const fs::path dir = folder.path();
     pid_t modem = spawn({VANTOR_MODEM, "--pty", "--once", "--rate", "115200", "--buffer", "65536", "--xoff-at",
                          "60000", "--xon-at", "1000", "--erase-time", "200ms", "--gap", "30s"},
                         dir / "modem.out", dir / "modem.err");
@@ -203,7 +205,7 @@ Measured measure(const Options& o, uint64_t ips) {
     m.median = static_cast<double>(gaps[gaps.size() / 2]);
     m.line_use = gaps.size() * (static_cast<double>(ips) / LINE_BYTES_PER_SECOND) / span;
     m.ok = true;
-    fs::remove_all(dir);
+    folder.remove();
     return m;
 }
 

@@ -58,8 +58,10 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,7 @@
 #include "program/program_machine.h"
 #include "program/test_hooks.h"
 #include "program_records.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vantor::pc;
@@ -248,12 +251,15 @@ struct Figures {
 
 Figures run_download(uint32_t rate, const std::string& condition, const std::string& line) {
     Figures f;
-    std::string pattern = (fs::temp_directory_path() / "vantor-rtbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    std::optional<ScratchFolder> folder;
+    try {
+        folder.emplace("vantor-rtbench");
+    } catch (const std::system_error&) {
         f.note = "no temporary folder";
         return f;
     }
-    const fs::path dir = pattern;
+    folder->keep();  // until the run is known good: a failed one leaves its files for a look
+    const fs::path dir = folder->path();
     std::ofstream(dir / "jox.cfg") << "ATZ\r\nATI0\r\n";
 
     PtyProcess modem = start_modem(rate, dir);
@@ -337,7 +343,7 @@ Figures run_download(uint32_t rate, const std::string& condition, const std::str
     } catch (const std::exception& e) {
         f.note = std::string("no modem summary: ") + e.what();
     }
-    if (f.ran && f.exit_code == 0 && f.overruns == 0) fs::remove_all(dir);
+    if (f.ran && f.exit_code == 0 && f.overruns == 0) folder->remove();
     else f.note += " (files kept in " + dir.string() + ")";
     return f;
 }

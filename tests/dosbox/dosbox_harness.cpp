@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -26,14 +25,6 @@ const char* const ERRORLEVEL_FILE = "ERRLEVEL.TXT";
 const char* const BATCH_FILE = "RUN.BAT";
 const char* const CONFIG_FILE = "dosbox.conf";
 const char* const LOG_FILE = "dosbox.log";
-
-fs::path make_run_directory() {
-    std::string pattern = (fs::temp_directory_path() / "vantor-dosbox-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "creating a directory for DOSBox");
-    }
-    return fs::path(pattern);
-}
 
 // The batch file: runs the command, then turns the errorlevel into a
 // number in a file.  IF ERRORLEVEL n holds for every level n or above, so
@@ -177,7 +168,8 @@ DosResult dosbox_run(const DosRun& run) {
         return result;
     }
 
-    fs::path directory = make_run_directory();
+    ScratchFolder folder("vantor-dosbox");
+    const fs::path directory = folder.path();
     fs::copy_file(run.program, directory / support::dos_name(run.program));
     for (const fs::path& helper : run.helpers) {
         fs::copy_file(helper, directory / support::dos_name(helper));
@@ -221,10 +213,8 @@ DosResult dosbox_run(const DosRun& run) {
     }
 
     if (std::getenv("VANTOR_KEEP_DOSBOX_DIRS") != nullptr) {
+        folder.keep();
         result.directory = directory;
-    } else {
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
     }
     return result;
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "line_model/line_model_log.h"
 #include "new_firmware_program.h"
 #include "payload/image.h"
+#include "scratch_folder.h"
 #include "base/status.h"
 
 namespace {
@@ -62,15 +64,13 @@ class RealTimeLine : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!MODEM_PROGRAM) GTEST_SKIP() << "this build has no vantor-modem";
-        std::string pattern = (fs::temp_directory_path() / "vantor-lines-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        scratch_.emplace("vantor-lines");
+        dir_ = scratch_->path();
         std::ofstream(dir_ / "jox.cfg") << "ATZ\r\nATI0\r\n";
     }
 
     void TearDown() override {
-        if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
-        if (HasFailure() && !dir_.empty()) std::cerr << "files of the run kept in " << dir_ << "\n";
+        if (HasFailure() && scratch_) scratch_->keep_for_inspection();
     }
 
     // vantor-modem serving one session on `link` with short timings of its
@@ -165,6 +165,7 @@ protected:
         }
     }
 
+    std::optional<ScratchFolder> scratch_;  // none when the test is skipped
     fs::path dir_;
 };
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "devices/model_fault.h"
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"
+#include "scratch_folder.h"
 
 using namespace vantor::pc;
 
@@ -106,9 +106,8 @@ namespace {
 // busy and hangs up: vantor's hint passes its words on, where a lost peer
 // would be told to check the cable.
 TEST(VantorLineErrors, ASecondClientOfABusyModemIsToldWhatTheModemSaid) {
-    char folder[] = "/tmp/vantor-busy-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string port_file = std::string(folder) + "/port";
+    const ScratchFolder folder("vantor-busy");
+    const std::string port_file = folder.file("port");
     ChildProcess modem({{VANTOR_MODEM_EXECUTABLE, "--port", "0", "--port-file", port_file}, {}, ""});
     std::string port;
     for (int tries = 0; tries < 100 && port.empty(); ++tries) {
@@ -135,7 +134,6 @@ TEST(VantorLineErrors, ASecondClientOfABusyModemIsToldWhatTheModemSaid) {
         << second.err();
     close(first);
     modem.kill_now(SIGTERM);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

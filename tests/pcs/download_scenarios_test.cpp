@@ -20,12 +20,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "carried_flash.h"
 #include "new_firmware_program.h"
 #include "scenario.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -209,19 +212,28 @@ TEST_F(WholeDownloadAt115200, Outcome) {
 
 TEST_F(WholeDownloadAt115200, MachineAsFound) { expect_machine_as_found(); }
 
-// A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack.
+// A firmware of random bytes, put into VANTOR.EXE by vantor-fw repack, in
+// a folder that stays until a test of the program passes: a failed run
+// leaves the program for a look.
 support::NewFirmware repacked_program;
+std::optional<ScratchFolder> repacked_folder;
+
+void done_with_repacked_program(bool failed) {
+    if (repacked_folder && !failed) repacked_folder->remove();
+}
 
 PC_SCENARIO(RepackedProgram) {
     Scenario s;
     s.not_on[Backend::bochs] = SHOWN_ELSEWHERE;
     if (reason_to_skip(s) != "") return s;
-    std::string dir = (std::filesystem::temp_directory_path() / "vantor-repacked-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
+    try {
+        repacked_folder.emplace("vantor-repacked");
+    } catch (const std::system_error&) {
         repacked_program.problem = "no scratch folder";
         return s;
     }
-    repacked_program = support::make_new_firmware_program(dir, 24000, 1500);
+    repacked_folder->keep();
+    repacked_program = support::make_new_firmware_program(repacked_folder->path(), 24000, 1500);
     s.program = repacked_program.exe;
     s.arguments = "/P /B=115200";
     s.rate = 115200;
@@ -233,10 +245,13 @@ TEST_F(RepackedProgram, FlashesTheFirmwareItWasGiven) {
     EXPECT_EQ(r().return_code, 0) << r().describe();
     EXPECT_NE(out().find(VALIDATION), std::string::npos) << out();
     EXPECT_EQ(support::new_firmware_download_problem(repacked_program, r(), out()), "") << r().describe();
-    if (!HasFailure()) std::filesystem::remove_all(repacked_program.exe.parent_path());
+    done_with_repacked_program(HasFailure());
 }
 
-TEST_F(RepackedProgram, MachineAsFound) { expect_machine_as_found(); }
+TEST_F(RepackedProgram, MachineAsFound) {
+    expect_machine_as_found();
+    done_with_repacked_program(HasFailure());
+}
 
 PC_SCENARIO(QuietWholeDownloadAt57600) {
     // /Q at the default rate: nothing but the lines a quiet run keeps, the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -49,14 +50,6 @@ void copy_name(char (&into)[STAND_NAME_BYTES], const std::string& name) {
     }
     std::memset(into, 0, sizeof into);
     std::memcpy(into, name.data(), name.size());
-}
-
-fs::path make_run_directory(const char* name) {
-    std::string pattern = (fs::temp_directory_path() / name).string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "creating a directory for the stand's run");
-    }
-    return fs::path(pattern);
 }
 
 std::string serial_device(const std::string& chardev, const IsaUart& uart) {
@@ -351,10 +344,12 @@ StandResult stand_run(const StandRun& run) {
         return result;
     }
     const bool bochs = run.machine == StandMachine::bochs;
+    std::optional<ScratchFolder> folder;  // the run's files, removed at the end unless a setting keeps them
     fs::path directory;
     std::vector<std::string> arguments;
     try {
-        directory = make_run_directory(bochs ? "vantor-bochs-XXXXXX" : "vantor-qemu-XXXXXX");
+        folder.emplace(bochs ? "vantor-bochs" : "vantor-qemu");
+        directory = folder->path();
         write_whole(directory / DISK_FILE, stand_disk_image(run));
         if (bochs) {
             write_whole(directory / BOCHS_CONFIG_FILE, bochs_configuration(run, directory));
@@ -401,10 +396,8 @@ StandResult stand_run(const StandRun& run) {
             result.finished = false;
         }
     }
-    if (std::getenv("VANTOR_KEEP_STAND_DIRS") == nullptr) {
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
-    } else {
+    if (std::getenv("VANTOR_KEEP_STAND_DIRS") != nullptr) {
+        folder->keep();
         result.report += "(kept in " + directory.string() + ")\n";
     }
     return result;
