@@ -8,12 +8,6 @@
 
 struct SerialLink serial_link;
 
-void tx_send_next(uint16_t read_pos) {
-    serial_link.tx_busy = 1;
-    uint8_t byte = serial_link.tx_ring[read_pos];
-    serial_link.tx_read_pos = (uint16_t)((read_pos + 1) & TX_RING_MASK);
-    hw_out((uint16_t)(link_settings.base_address + UART_THR), byte);
-}
 
 namespace {
 
@@ -127,8 +121,8 @@ void tx_watch(void) {
     tx_send_next(read_pos);
 }
 
-// tx_enqueue, rx_dequeue, tx_kick and tx_distance are inline, in
-// serial_link.h: the image senders run them for every byte.
+// tx_enqueue, rx_dequeue, tx_kick, tx_send_next and tx_distance are
+// inline, in serial_link.h: the image senders run them for every byte.
 
 int16_t serial_put_byte(int16_t value) {
     uint8_t byte = (uint8_t)(value & 0xFF);
