@@ -119,8 +119,8 @@ inline void tx_send_next(uint16_t read_pos) {
 
 // Starts the transmitter if it is idle, not paused by XOFF and bytes wait.
 inline void tx_kick(void) {
-    if (serial_link.tx_busy) return;
-    if (serial_link.xoff_received) return;
+    // Both flags read, then one test: this runs for every byte queued.
+    if ((serial_link.tx_busy | serial_link.xoff_received) != 0) return;
     uint16_t read_pos = serial_link.tx_read_pos;
     if (read_pos == serial_link.tx_write_pos) return;
     tx_send_next(read_pos);
