@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/exit_codes.h"
 #include "common/output_file.h"
 #include "common/printable_text.h"
 #include "modem_files.h"
@@ -59,7 +60,7 @@ int ModemProgram::run() {
             }
             std::fprintf(stderr, "vantor-modem: cannot open log file '%s': %s\n", settings.log.c_str(),
                          why.c_str());
-            return 1;
+            return common::MODEM_FAILED_EXIT_CODE;
         }
     }
     modem_ = std::make_unique<EmulatedModem>(settings, *this);
@@ -67,11 +68,11 @@ int ModemProgram::run() {
         std::string error;
         if (!modem_->flash().load(settings.flash_in, error)) {
             std::fprintf(stderr, "vantor-modem: %s\n", error.c_str());
-            return 1;
+            return common::MODEM_FAILED_EXIT_CODE;
         }
         note("flash loaded from " + settings.flash_in);
     }
-    if (!open_link()) return 1;
+    if (!open_link()) return common::MODEM_FAILED_EXIT_CODE;
 
     auto watches = [this] {
         std::vector<RealtimeLoop::Watch> list;
@@ -94,7 +95,7 @@ int ModemProgram::run() {
         }, link_->longest_wait_ms());
         if (!loop_.error().empty()) {
             std::fprintf(stderr, "vantor-modem: %s\n", loop_.error().c_str());
-            exit_code_ = 1;
+            exit_code_ = common::MODEM_FAILED_EXIT_CODE;
             break;
         }
     }
@@ -104,7 +105,7 @@ int ModemProgram::run() {
     }
     save_files();
     // A flash or summary lost at any point of the run fails the run.
-    if (files_failed_) exit_code_ = 1;
+    if (files_failed_) exit_code_ = common::MODEM_FAILED_EXIT_CODE;
     link_.reset();
     return exit_code_;
 }
@@ -237,7 +238,7 @@ void ModemProgram::on_disconnected(const std::string& why) {
     session_over();
     if (link_->gone()) {
         std::fprintf(stderr, "vantor-modem: %s\n", why.c_str());
-        exit_code_ = 1;
+        exit_code_ = common::MODEM_FAILED_EXIT_CODE;
         stop_ = true;
     }
 }

@@ -38,6 +38,7 @@ void on_stop_signal(int) { modem_program_request_stop(); }
 #define VANTOR_VERSION "unknown"
 #endif
 
+constexpr int FAILED_EXIT_CODE = vantor::common::MODEM_FAILED_EXIT_CODE;
 constexpr int USAGE_EXIT_CODE = vantor::common::MODEM_USAGE_EXIT_CODE;
 
 constexpr const char* EXIT_CODES =
@@ -82,7 +83,7 @@ std::string option_help(const ModemOption& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!vantor::common::open_closed_standard_descriptors()) return 1;
+    if (!vantor::common::open_closed_standard_descriptors()) return FAILED_EXIT_CODE;
     CLI::App app{"vantor-modem: the emulated modem on TCP, a pseudo-terminal or a serial device.\n"
                  "It plays the modem's side of a whole firmware download and the AT commands\n"
                  "after it, with an emulated flash, a session summary and fault injection."};

@@ -242,12 +242,13 @@ void add_block_length_option(CLI::App* command, uint32_t& length) {
 #define VANTOR_VERSION "unknown"
 #endif
 
+constexpr int FAILED_EXIT_CODE = vantor::common::FW_FAILED_EXIT_CODE;
 constexpr int USAGE_EXIT_CODE = vantor::common::FW_USAGE_EXIT_CODE;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!common::open_closed_standard_descriptors()) return 1;
+    if (!common::open_closed_standard_descriptors()) return FAILED_EXIT_CODE;
     CLI::App app{"vantor-fw: makes, packs and describes the firmware that VANTOR carries"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("vantor-fw ") + VANTOR_VERSION);
@@ -313,10 +314,10 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : USAGE_EXIT_CODE;
     } catch (const FirmwareError& error) {
         std::cerr << "vantor-fw: error: " << error.what() << '\n';
-        return 1;
+        return FAILED_EXIT_CODE;
     } catch (const std::exception& error) {
         std::cerr << "vantor-fw: error: " << error.what() << '\n';
-        return 1;
+        return FAILED_EXIT_CODE;
     }
     return 0;
 }

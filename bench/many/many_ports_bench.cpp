@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -61,19 +62,19 @@ int main(int argc, char** argv) {
     std::vector<size_t> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::stoul(argv[i]));
     if (counts.empty()) counts = {1, 8};
-    char name[] = "/tmp/vantor-many-bench-XXXXXX";
-    const fs::path dir = mkdtemp(name);
+    ScratchFolder scratch("vantor-many-bench");
+    const fs::path dir = scratch.path();
     double first = 0;
     for (size_t count : counts) {
         const double seconds = run_ports(count, dir);
         if (seconds < 0) {
             std::printf("%zu ports: a port did not flash (files in %s)\n", count, dir.c_str());
+            scratch.keep();
             return 1;
         }
         if (first == 0) first = seconds;
         std::printf("%zu port%s: %.1f s, %.3f x the time of %zu\n", count, count == 1 ? "" : "s", seconds,
                     seconds / first, counts[0]);
     }
-    fs::remove_all(dir);
     return 0;
 }

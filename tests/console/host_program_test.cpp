@@ -541,10 +541,9 @@ TEST(HostProgram, AnUnknownParameterIsNamedWithAHint) {
 }
 
 TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
-    char pattern[] = "/tmp/vantor-jox-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string jox = dir + "/jox.cfg";
+    const ScratchFolder folder("vantor-jox");
+    const std::string& dir = folder.path();
+    const std::string jox = folder.file("jox.cfg");
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -566,7 +565,6 @@ TEST(HostProgram, AJoxCfgThatCannotBeReadIsWarnedAboutAndSkipped) {
         EXPECT_EQ(run.output.find("configuration file"), std::string::npos) << run.output;
         remove(jox.c_str());
     }
-    rmdir(dir.c_str());
 }
 
 // vantor with a pipe for its output that has no reader from the start, so

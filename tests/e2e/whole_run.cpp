@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,29 +21,16 @@
 #include "serial/tick_countdown.h"
 #include "program/test_hooks.h"
 #include "program_records.h"
+#include "scratch_folder.h"
 #include "wake_up.h"
 
 using namespace vantor::pc;
 
 namespace {
 
-const std::filesystem::path& scratch_directory() {
-    // Never freed: the exit handler that removes the directory runs after
-    // the static objects are gone.
-    static const std::filesystem::path* const directory = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantor-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch_directory(), ignored);
-        });
-        return new std::filesystem::path(pattern);
-    }();
-    return *directory;
+std::filesystem::path scratch_directory() {
+    static const ScratchFolder directory("vantor-e2e");
+    return directory.path();
 }
 
 std::vector<uint8_t> block_bytes(const ImageBlock& block) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,9 +189,8 @@ struct BoardRun {
 // `resize_after` of output the terminal is made `resized_to` wide (0: never).
 BoardRun run_on_terminal(const std::vector<std::string>& ports, size_t columns, std::chrono::milliseconds resize_after,
                          size_t resized_to) {
-    char name[] = "/tmp/vantor-many-board-XXXXXX";
-    const fs::path folder = mkdtemp(name);
-    const fs::path vantor = stand_in(folder);
+    const ScratchFolder folder("vantor-many-board");
+    const fs::path vantor = stand_in(folder.path());
     winsize size{24, static_cast<unsigned short>(columns), 0, 0};
     int master = -1, slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
@@ -232,7 +233,6 @@ BoardRun run_on_terminal(const std::vector<std::string>& ports, size_t columns, 
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
-    fs::remove_all(folder);
     return {terminal.rows(), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 

@@ -18,6 +18,7 @@
 
 #include "carried_flash.h"
 #include "child_process.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -50,20 +51,12 @@ std::string read_file(const fs::path& path) {
 
 class ManyPorts : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/vantor-many-ports-XXXXXX";
-        dir_ = mkdtemp(name);
-    }
     void TearDown() override {
-        if (HasFailure()) {
-            std::cerr << "files of the run kept in " << dir_ << "\n";
-        } else {
-            fs::remove_all(dir_);
-        }
+        if (HasFailure()) scratch_.keep_for_inspection();
     }
 
     ChildProcess::Setup modem_setup(size_t index) const {
-        const fs::path own = dir_ / ("modem" + std::to_string(index));
+        const fs::path own = dir() / ("modem" + std::to_string(index));
         fs::create_directories(own);
         ChildProcess::Setup setup;
         setup.argv = {VANTOR_MODEM_EXECUTABLE, "--pty", "--once", "--rate", "115200",
@@ -81,7 +74,9 @@ protected:
         return setup;
     }
 
-    fs::path dir_;
+    fs::path dir() const { return scratch_.path(); }
+
+    ScratchFolder scratch_{"vantor-many-ports"};
 };
 
 TEST_F(ManyPorts, SixGoodFlashesAndTwoFailuresWithTheirOwnCodes) {
@@ -94,8 +89,8 @@ TEST_F(ManyPorts, SixGoodFlashesAndTwoFailuresWithTheirOwnCodes) {
         ports.push_back("serial:" + out.substr(0, out.find('\n')));
     }
 
-    const fs::path summary = dir_ / "many.json";
-    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_EXECUTABLE, "--summary", summary.string()}, {}, dir_.string()};
+    const fs::path summary = dir() / "many.json";
+    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_EXECUTABLE, "--summary", summary.string()}, {}, scratch_.path()};
     many.argv.insert(many.argv.end(), ports.begin(), ports.end());
     many.argv.insert(many.argv.end(), {"--", "/B=11"});
     ChildProcess run(many);
@@ -122,7 +117,7 @@ TEST_F(ManyPorts, SixGoodFlashesAndTwoFailuresWithTheirOwnCodes) {
 
         // The modem ends its one session once vantor lets go of the line.
         if (!modems[i]->wait_for_exit(15s)) modems[i]->kill_now(SIGTERM);
-        const std::string flash = read_file(dir_ / ("modem" + std::to_string(i)) / "flash.bin");
+        const std::string flash = read_file(dir() / ("modem" + std::to_string(i)) / "flash.bin");
         EXPECT_EQ(support::first_difference(flash, good_flash), "");
         // Line use of the code image's stream, as the progress feed saw it:
         // never above the line's 8N1 byte rate (but for the rounding of the
@@ -152,8 +147,8 @@ TEST_F(ManyPorts, CtrlCDuringTheDownloadsWarnsThenStopsThemAll) {
     }
     ports.push_back("serial:/dev/never-started");
 
-    const fs::path summary = dir_ / "many.json";
-    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_EXECUTABLE, "-j", "2", "--summary", summary.string()}, {}, dir_.string()};
+    const fs::path summary = dir() / "many.json";
+    ChildProcess::Setup many{{VANTOR_MANY_EXECUTABLE, "--vantor", VANTOR_EXECUTABLE, "-j", "2", "--summary", summary.string()}, {}, scratch_.path()};
     many.argv.insert(many.argv.end(), ports.begin(), ports.end());
     many.argv.insert(many.argv.end(), {"--", "/B=11"});
     ChildProcess run(many);

@@ -1,9 +1,5 @@
 // The fixture's view of the program's DOS side: its standard output and the
 // directory in which it looks for jox.cfg.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,29 +7,16 @@
 #include "dos/dos.h"
 #include "dos/standard_output.h"
 #include "protocol_fixture.h"
+#include "scratch_folder.h"
 
 using namespace vantor::pc;
 
 namespace {
 
 // One private directory per test process, removed at exit.
-const std::filesystem::path& config_directory() {
-    // Never freed: the exit handler that removes the directory runs after
-    // the static objects are gone.
-    static const std::filesystem::path* const directory = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantor-protocol-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(config_directory(), ignored);
-        });
-        return new std::filesystem::path(pattern);
-    }();
-    return *directory;
+std::filesystem::path config_directory() {
+    static const ScratchFolder directory("vantor-protocol");
+    return directory.path();
 }
 
 std::filesystem::path config_path() { return config_directory() / "jox.cfg"; }

@@ -1,9 +1,6 @@
 #include "download_bench.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +15,7 @@
 #include "payload/image.h"
 #include "devices/pic.h"
 #include "program_records.h"
+#include "scratch_folder.h"
 #include "program/test_hooks.h"
 #include "devices/vectors.h"
 
@@ -32,23 +30,10 @@ std::string far_text(FarPointer p) {
     return text;
 }
 
-// One scratch directory per process for jox.cfg, removed at exit.  The
-// name is never freed: the exit handler that removes the directory may run
-// after the static objects are gone.
+// One scratch directory per process for jox.cfg, removed at exit.
 const std::string& scratch_directory() {
-    static const std::string* const directory = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantor-rel-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch_directory(), ignored);
-        });
-        return new std::string(pattern);
-    }();
-    return *directory;
+    static const ScratchFolder directory("vantor-rel");
+    return directory.path();
 }
 
 }  // namespace

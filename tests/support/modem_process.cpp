@@ -47,12 +47,13 @@ std::string first_line_in(const fs::path& file) {
 }  // namespace
 
 ModemProcess::ModemProcess(const std::vector<std::string>& settings, ModemLink link) {
-    std::string pattern = (fs::temp_directory_path() / "vantor-modem-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        problem_ = "no directory for vantor-modem: " + std::error_code(errno, std::generic_category()).message();
+    try {
+        folder_.emplace("vantor-modem");
+    } catch (const std::system_error& e) {
+        problem_ = "no directory for vantor-modem: " + e.code().message();
         return;
     }
-    directory_ = pattern;
+    directory_ = folder_->path();
     std::vector<std::string> args = {VANTOR_MODEM_EXE};
     if (link == ModemLink::tcp) {
         args.insert(args.end(), {"--port", "0", "--port-file", (directory_ / "port").string()});
@@ -125,10 +126,7 @@ ModemProcess::~ModemProcess() {
     // Either tier's setting keeps the modem's files for a look afterwards.
     const bool keep = std::getenv("VANTOR_KEEP_DOSBOX_DIRS") != nullptr ||
                       std::getenv("VANTOR_KEEP_STAND_DIRS") != nullptr;
-    if (!directory_.empty() && !keep) {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
+    if (folder_ && keep) folder_->keep();
 }
 
 bool ModemProcess::finish(std::chrono::milliseconds grace) {

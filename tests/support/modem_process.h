@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "scratch_folder.h"
 
 namespace support {
 
@@ -53,6 +56,8 @@ public:
     std::string errors() const;
 
 private:
+    // Removed, once the modem has ended, unless a setting keeps it.
+    std::optional<ScratchFolder> folder_;
     std::filesystem::path directory_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -1,7 +1,9 @@
 # Holds reset_program_records (program_records.cpp) against the program
 # itself: every object in the writable data of the program's library
 # (.data and .bss, what the program can change) must be named there once
-# as RECORD(name).
+# as RECORD(name). AddressSanitizer adds one writable byte per global of its
+# own (__odr_asan.NAME, its one-definition check); those are the tool's, not
+# the program's, and are left out.
 #
 #   cmake -DOBJDUMP=objdump -DLIBRARY=libvantor_program.a -DRESET_SOURCE=program_records.cpp -P ...
 cmake_minimum_required(VERSION 3.25)
@@ -16,6 +18,9 @@ set(found 0)
 foreach(row ${rows})
   if(row MATCHES " O \\.(data|bss)[ \t]+[0-9a-fA-F]+[ \t]+(.+)$")
     set(name ${CMAKE_MATCH_2})
+    if(name MATCHES "^_*(odr_)?asan")
+      continue()
+    endif()
     math(EXPR found "${found} + 1")
     string(FIND "${reset}" "RECORD(${name})" at)
     if(at EQUAL -1)

@@ -10,19 +10,34 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantor_host_programs_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "cannot make the scratch folder " + pattern);
+    }
     path_ = pattern;
 }
 
 ScratchFolder::~ScratchFolder() {
+    if (!kept_) remove();
+}
+
+void ScratchFolder::keep_for_inspection() {
+    keep();
+    std::cerr << "files of the run kept in " << fs::path(path_) << "\n";
+}
+
+void ScratchFolder::remove() {
+    // What is mounted on it would keep remove_all from emptying it.
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+    mounted_.clear();
     std::error_code ignored;
     fs::remove_all(path_, ignored);
 }

@@ -25,7 +25,17 @@ constexpr int MODEL_FAULT_EXIT_CODE = 121;
 constexpr int CTRL_C_EXIT_CODE = 130;
 constexpr int KEYS_EMERGENCY_EXIT_CODE = 130;
 
+// ---- any program ----
+// Ended by a signal, as a shell reports it: this plus the signal's number
+// (vantor when a fatal signal's default action did not end it; vantor-many
+// for a vantor a signal ended).
+constexpr int SIGNAL_EXIT_CODE_BASE = 128;
+
 // ---- vantor-many ----
+// 1 to this: that many ports were not flashed (more are reported as this).
+constexpr int MANY_MOST_FAILURES_EXIT_CODE = 99;
+// Every port was flashed but the --summary file could not be written.
+constexpr int MANY_SUMMARY_NOT_WRITTEN_EXIT_CODE = 1;
 constexpr int MANY_USAGE_EXIT_CODE = 120;
 // A port's vantor could not be started (no pipe, no process); its exit
 // code in the summary.
@@ -35,10 +45,14 @@ constexpr int MANY_EXEC_FAILED_EXIT_CODE = 127;
 constexpr int MANY_CTRL_C_EXIT_CODE = 130;
 
 // ---- vantor-modem ----
+// The link could not be opened or went away, or a log, flash or summary
+// file could not be written.
 constexpr int MODEM_FAILED_EXIT_CODE = 1;
 constexpr int MODEM_USAGE_EXIT_CODE = 2;
 
 // ---- vantor-fw ----
+// A firmware or file error.
+constexpr int FW_FAILED_EXIT_CODE = 1;
 constexpr int FW_USAGE_EXIT_CODE = 2;
 
 }  // namespace vantor::common

@@ -256,7 +256,7 @@ void PortRun::reap_if_ended() {
     if (state_ != PortState::Running || !descriptors().empty()) return;
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : common::SIGNAL_EXIT_CODE_BASE + WTERMSIG(status);
     ended_ = std::chrono::steady_clock::now();
     ended_at_ = std::chrono::system_clock::now();
     state_ = PortState::Ended;
@@ -282,7 +282,8 @@ std::string PortRun::status_text() const {
     // What vantor said on its feed as it ended: its final message and the
     // host's hint, never a line of output that happened to come last.
     if (!message_.empty()) return hint_.empty() ? message_ : message_ + "; hint: " + hint_;
-    if (exit_code_ > 128 && exit_code_ < 160) return "ended by " + signal_name(exit_code_ - 128);
+    if (exit_code_ > common::SIGNAL_EXIT_CODE_BASE && exit_code_ < common::SIGNAL_EXIT_CODE_BASE + 32)
+        return "ended by " + signal_name(exit_code_ - common::SIGNAL_EXIT_CODE_BASE);
     // No vantor, or one that could not say: what it last wrote on standard
     // error, after the exit code.
     std::string text = "ended with exit code " + std::to_string(exit_code_) + " and no final message";

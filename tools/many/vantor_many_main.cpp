@@ -41,7 +41,7 @@ using vantor::many::PortState;
 
 constexpr int USAGE_EXIT_CODE = vantor::common::MANY_USAGE_EXIT_CODE;
 constexpr int CTRL_C_EXIT_CODE = vantor::common::MANY_CTRL_C_EXIT_CODE;
-constexpr int MOST_FAILURES_REPORTED = 99;
+constexpr int MOST_FAILURES_REPORTED = vantor::common::MANY_MOST_FAILURES_EXIT_CODE;
 #ifndef VANTOR_VERSION
 #define VANTOR_VERSION "unknown"
 #endif
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
         !write_summary(summary_path, vantor::many::run_summary_json(ports, bit_rate, exit_code), error)) {
         std::fprintf(stderr, "vantor-many: cannot write the summary to %s: %s\n", summary_path.c_str(),
                      error.c_str());
-        return exit_code == 0 ? 1 : exit_code;
+        return exit_code == 0 ? vantor::common::MANY_SUMMARY_NOT_WRITTEN_EXIT_CODE : exit_code;
     }
     return exit_code;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/exit_codes.h"
+
 namespace vantor::pc {
 
 namespace {
@@ -82,7 +84,7 @@ void on_exit_handler() { run_actions(); }
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal_number);
     // A signal whose default action did not end the process after all.
-    _exit(128 + signal_number);
+    _exit(common::SIGNAL_EXIT_CODE_BASE + signal_number);
 }
 
 // Whether the line a message of ours would go on is taken (a progress

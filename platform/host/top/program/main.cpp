@@ -290,6 +290,9 @@ int main(int argc, char** argv) {
     if (device && !device->latency_hint().empty())
         std::fprintf(stderr, "vantor: hint: %s\n", device->latency_hint().c_str());
 
+    // Ctrl-C follows its rule from before the feed's first report: whoever
+    // reads the feed may pass a Ctrl-C on the moment it sees the run begin.
+    ctrl_c_install();
     std::unique_ptr<LineEndpoint> progress_tap;
     if (progress_fd >= 0) {
         progress_feed_firmware(progress_fd, firmware_source.empty() ? VANTOR_FIRMWARE_SOURCE : firmware_source,
@@ -299,7 +302,6 @@ int main(int argc, char** argv) {
     }
 
     start_console(settings);
-    ctrl_c_install();
     const ProgramOutcome outcome = dos_run_program(program_main, command_line.program_args);
     console_put_back();
     const RunObservation run = observe(outcome.returned, stream);
