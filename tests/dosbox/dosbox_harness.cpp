@@ -1,6 +1,7 @@
 #include "dosbox_harness.h"
 
 #include "child_process.h"
+#include "scratch_folder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -27,30 +27,6 @@ const char* const BATCH_FILE = "RUN.BAT";
 const char* const CONFIG_FILE = "dosbox.conf";
 const char* const LOG_FILE = "dosbox.log";
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-void write_file(const fs::path& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(), "writing " + path.string());
-    }
-}
-
 fs::path make_run_directory() {
     std::string pattern = (fs::temp_directory_path() / "vantor-dosbox-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -66,7 +42,7 @@ std::string batch_text(const DosRun& run) {
     std::ostringstream bat;
     bat << "@ECHO OFF\r\n";
     for (const std::string& command : run.before_commands) bat << command << "\r\n";
-    bat << upper(run.program.filename().string());
+    bat << support::dos_name(run.program);
     if (!run.arguments.empty()) {
         bat << ' ' << run.arguments;
     }
@@ -202,18 +178,18 @@ DosResult dosbox_run(const DosRun& run) {
     }
 
     fs::path directory = make_run_directory();
-    fs::copy_file(run.program, directory / upper(run.program.filename().string()));
+    fs::copy_file(run.program, directory / support::dos_name(run.program));
     for (const fs::path& helper : run.helpers) {
-        fs::copy_file(helper, directory / upper(helper.filename().string()));
+        fs::copy_file(helper, directory / support::dos_name(helper));
     }
     for (const DosFile& file : run.files) {
-        write_file(directory / file.name, file.contents);
+        write_whole(directory / file.name, file.contents);
     }
     if (run.standard_input) {
-        write_file(directory / STDIN_FILE, *run.standard_input);
+        write_whole(directory / STDIN_FILE, *run.standard_input);
     }
-    write_file(directory / BATCH_FILE, batch_text(run));
-    write_file(directory / CONFIG_FILE, dosbox_configuration(run, directory));
+    write_whole(directory / BATCH_FILE, batch_text(run));
+    write_whole(directory / CONFIG_FILE, dosbox_configuration(run, directory));
 
     std::string error;
     pid_t pid = start_dosbox(executable, directory, error);
@@ -224,15 +200,15 @@ DosResult dosbox_run(const DosRun& run) {
         result.timed_out = !wait_for(pid, run.time_limit);
     }
 
-    result.dosbox_log = read_file(directory / LOG_FILE);
+    result.dosbox_log = read_whole(directory / LOG_FILE);
     if (fs::exists(directory / STDOUT_FILE)) {
-        result.output = read_file(directory / STDOUT_FILE);
+        result.output = read_whole(directory / STDOUT_FILE);
     }
     for (const std::string& name : run.collect) {
-        if (fs::exists(directory / name)) result.collected.push_back({name, read_file(directory / name)});
+        if (fs::exists(directory / name)) result.collected.push_back({name, read_whole(directory / name)});
     }
     if (fs::exists(directory / ERRORLEVEL_FILE)) {
-        std::istringstream level(read_file(directory / ERRORLEVEL_FILE));
+        std::istringstream level(read_whole(directory / ERRORLEVEL_FILE));
         if (level >> result.errorlevel) {
             result.finished = true;
         }

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -606,15 +605,8 @@ TEST_F(CriticalErrorThatAllowsNoFail, MachineAsFound) { expect_machine_as_found(
 // --backend=dosbox|qemu|bochs picks the PC (QEMU when it is not given).
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const char* const flag = "--backend=";
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) != 0) continue;
-        const std::optional<Backend> named = pcs::backend_named(argv[i] + std::strlen(flag));
-        if (!named) {
-            std::fprintf(stderr, "unknown back end: %s (dosbox, qemu or bochs)\n", argv[i]);
-            return 2;
-        }
-        backend = *named;
-    }
+    const std::optional<Backend> named = pcs::backend_argument(argc, argv, Backend::qemu);
+    if (!named) return 2;
+    backend = *named;
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <cstdio>
+
 #include "dosbox_harness.h"
 
 namespace pcs {
@@ -192,6 +194,21 @@ std::optional<Backend> backend_named(const std::string& name) {
         if (name == backend_name(b)) return b;
     }
     return std::nullopt;
+}
+
+std::optional<Backend> backend_argument(int argc, char** argv, Backend otherwise) {
+    const std::string flag = "--backend=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(flag, 0) != 0) continue;
+        const std::optional<Backend> named = backend_named(argument.substr(flag.size()));
+        if (!named) {
+            std::fprintf(stderr, "unknown back end: %s (dosbox, qemu or bochs)\n", argument.c_str());
+            return std::nullopt;
+        }
+        otherwise = *named;
+    }
+    return otherwise;
 }
 
 std::string backend_cannot_show(Backend backend, const Scenario& scenario) {

@@ -31,6 +31,9 @@ enum class Backend { dosbox, qemu, bochs };
 // "dosbox", "qemu", "bochs": the ctest label and prefix.
 const char* backend_name(Backend backend);
 std::optional<Backend> backend_named(const std::string& name);
+// The back end a test program's --backend=NAME argument names, `otherwise`
+// without one; none, with a message on standard error, for an unknown name.
+std::optional<Backend> backend_argument(int argc, char** argv, Backend otherwise);
 
 struct Scenario {
     // The program run: the VANTOR.EXE under test when empty.

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "child_process.h"
+#include "scratch_folder.h"
 
 namespace pcs {
 namespace fs = std::filesystem;
@@ -32,30 +32,6 @@ const char* const STANDARD_INPUT_NAME = "STDIN.TXT";
 // The ISA debug-exit device: a write of v to its port ends QEMU with the
 // exit status (v << 1) | 1, so status 0 means QEMU ended some other way.
 const char* const DEBUG_EXIT_DEVICE = "isa-debug-exit,iobase=0xf4,iosize=0x04";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-void write_file(const fs::path& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(), "writing " + path.string());
-    }
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 std::string hex(unsigned value) {
     char text[16];
@@ -130,7 +106,7 @@ void read_report(StandMachine machine, StandResult& result) {
 // Whether the report holds its last line (the run's end, or the stand's
 // failure) in full.
 bool report_complete(const fs::path& report) {
-    const std::string text = read_file(report);
+    const std::string text = read_whole(report);
     for (const char* last : {REPORT_ENDED + 1, REPORT_FAILURE}) {
         const size_t at = text.find(last);
         if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
@@ -279,7 +255,7 @@ std::vector<std::string> bochs_arguments(const fs::path& directory) {
             "-rc", (directory / BOCHS_COMMANDS_FILE).string()};
 }
 
-void write_bochs_commands(const fs::path& directory) { write_file(directory / BOCHS_COMMANDS_FILE, "c\n"); }
+void write_bochs_commands(const fs::path& directory) { write_whole(directory / BOCHS_COMMANDS_FILE, "c\n"); }
 
 const char* machine_name(StandMachine machine) { return machine == StandMachine::qemu ? "QEMU" : "Bochs"; }
 
@@ -294,18 +270,18 @@ std::string stand_machine_cannot(StandMachine machine, const StandRun& run) {
 }
 
 std::string stand_disk_image(const StandRun& run) {
-    std::string image = read_file(STAND_BOOT_SECTOR);
+    std::string image = read_whole(STAND_BOOT_SECTOR);
     if (image.size() != STAND_SECTOR_BYTES) {
         throw std::runtime_error(std::string("the stand's boot sector is missing: ") + STAND_BOOT_SECTOR);
     }
-    std::string loader = read_file(STAND_LOADER);
+    std::string loader = read_whole(STAND_LOADER);
     if (loader.empty() || loader.size() > STAND_LOADER_SECTORS * STAND_SECTOR_BYTES) {
         throw std::runtime_error(std::string("the stand's loader is missing or too large: ") + STAND_LOADER);
     }
     loader.resize(STAND_LOADER_SECTORS * STAND_SECTOR_BYTES, '\0');
     image += loader;
 
-    std::vector<DosFile> files = {{upper(run.program.filename().string()), read_file(run.program)}};
+    std::vector<DosFile> files = {{support::dos_name(run.program), read_whole(run.program)}};
     if (files[0].contents.empty()) {
         throw std::runtime_error("the program is missing: " + run.program.string());
     }
@@ -379,9 +355,9 @@ StandResult stand_run(const StandRun& run) {
     std::vector<std::string> arguments;
     try {
         directory = make_run_directory(bochs ? "vantor-bochs-XXXXXX" : "vantor-qemu-XXXXXX");
-        write_file(directory / DISK_FILE, stand_disk_image(run));
+        write_whole(directory / DISK_FILE, stand_disk_image(run));
         if (bochs) {
-            write_file(directory / BOCHS_CONFIG_FILE, bochs_configuration(run, directory));
+            write_whole(directory / BOCHS_CONFIG_FILE, bochs_configuration(run, directory));
             write_bochs_commands(directory);
             arguments = bochs_arguments(directory);
         } else {
@@ -402,11 +378,11 @@ StandResult stand_run(const StandRun& run) {
         result.problem = e.what();
     }
     result.timed_out = timed_out;
-    result.output = read_file(bochs ? standard_output : directory / OUTPUT_FILE);
-    result.report = read_file(report);
-    result.emulator_log = read_file(directory / LOG_FILE);
+    result.output = read_whole(bochs ? standard_output : directory / OUTPUT_FILE);
+    result.report = read_whole(report);
+    result.emulator_log = read_whole(directory / LOG_FILE);
     if (bochs) {
-        const std::string log = read_file(directory / BOCHS_LOG_FILE);
+        const std::string log = read_whole(directory / BOCHS_LOG_FILE);
         // Its log proper, without the lines of what it found and loaded.
         for (const std::string& line : lines_starting(log, "")) {
             if (line.find("i[") == std::string::npos) result.emulator_log += line + "\n";

@@ -79,7 +79,9 @@ std::string read_whole(const std::string& path) {
 }
 
 void write_whole(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::system_error(errno, std::generic_category(), "writing " + path);
 }
 
 void fill_disk(const std::string& folder) {

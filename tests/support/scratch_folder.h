@@ -45,6 +45,8 @@ private:
 // "link:TARGET", "dir", "char:MAJOR,MINOR", ...), by path relative to it.
 std::map<std::string, std::string> folder_snapshot(const std::string& folder);
 
+// A file's whole content (empty when it cannot be read), and a file made
+// or replaced with `content` (std::system_error when it cannot be written).
 std::string read_whole(const std::string& path);
 void write_whole(const std::string& path, const std::string& content);
 
