@@ -14,6 +14,9 @@ namespace vantor::modem {
 namespace {
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
+// An XOFF written later than this after its frame could have ended is
+// logged.
+constexpr ModemTime LATE_XOFF_LOGGED = MODEM_NS_PER_MS;
 }  // namespace
 
 std::string_view modem_mode_name(ModemMode mode) {
@@ -263,7 +266,7 @@ uint32_t EmulatedModem::listening_rate() const {
 // ---- receive buffer and flow control -------------------------------------
 
 void EmulatedModem::buffer_push(const Received& item) {
-    if (xoff_sent_ && arrival_read_ < xoff_queued_at_) ++before_xoff_left_;
+    if (xoff_sent_ && came_before_xoff()) ++before_xoff_left_;
     if (rx_buffer_.size() >= settings_.buffer + before_xoff_left_) {
         if (mode_ == ModemMode::Streaming) ++phase().overruns;
         ignore("because the receive buffer was full (overrun)");
@@ -325,9 +328,16 @@ void EmulatedModem::update_flow() {
     bool want_pause = xoff_for_buffer_ || xoff_for_fault_;
     if (want_pause == xoff_sent_) return;
     xoff_sent_ = want_pause;
-    if (want_pause) xoff_queued_at_ = now();
     before_xoff_left_ = 0;
-    transmitter_.queue_ahead(outgoing(want_pause ? XOFF : XON, current_rate_));
+    OutgoingByte flow = outgoing(want_pause ? XOFF : XON, current_rate_);
+    if (want_pause) flow.after = [this] { xoff_written(); };
+    // An XOFF that only cancels the XON still waiting leaves the earlier
+    // XOFF in force, with its times.
+    const ModemTime queued_at = now();
+    if (transmitter_.queue_ahead(std::move(flow)) && want_pause) {
+        xoff_queued_at_ = queued_at;
+        xoff_written_at_ = MODEM_NO_TIME;
+    }
     bool streaming = mode_ == ModemMode::Streaming;
     uint64_t count = 0;
     if (want_pause) {
@@ -344,6 +354,31 @@ void EmulatedModem::update_flow() {
             (xoff_for_fault_ ? " (fault)" : ""));
     else if (count == LOGGED_PER_PHASE + 1 && want_pause)
         log("further XOFF/XON of this phase not logged");
+}
+
+bool EmulatedModem::came_before_xoff() {
+    if (arrival_read_ < xoff_queued_at_) return true;
+    const ModemTime frame = modem_frame_time(current_rate_);
+    // Not written yet: it can start on the sender's side no sooner than a
+    // frame before now.
+    const ModemTime written = xoff_written_at_ == MODEM_NO_TIME ? now() : xoff_written_at_;
+    const ModemTime start = std::max(xoff_queued_at_, written > frame ? written - frame : 0);
+    return arrival_ < start;
+}
+
+void EmulatedModem::xoff_written() {
+    xoff_written_at_ = now();
+    // A real UART's XOFF ends a frame after it is queued; one the host kept
+    // back for longer is worth a line in the log, as the cause of what
+    // arrives meanwhile.
+    const ModemTime due = xoff_queued_at_ + modem_frame_time(current_rate_);
+    if (xoff_written_at_ <= due + LATE_XOFF_LOGGED) return;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "XOFF left %.1f ms late (the host ran the modem late): bytes that came before it could leave "
+                  "take none of the room above the XOFF mark",
+                  static_cast<double>(xoff_written_at_ - due) / MODEM_NS_PER_MS);
+    log(line);
 }
 
 void EmulatedModem::release_fault_xoff() {

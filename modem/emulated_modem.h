@@ -164,6 +164,9 @@ private:
     void run_consumer();
     void hold_while_answers_wait();
     void update_flow();
+    // The byte being received came before the XOFF in force could leave.
+    bool came_before_xoff();
+    void xoff_written();
     void release_fault_xoff();
 
     // Normal mode: command lines and the wake-up.
@@ -247,7 +250,15 @@ private:
     // can be blamed for them: they take no room above the XOFF mark, which
     // the buffer grows by until the XON (in virtual time a byte is handed
     // over as it arrives, so this never applies there).
+    //
+    // Nor can the XOFF reach the sender before this process writes it to
+    // the link, when its stop bit ends: a host that runs the modem late
+    // then keeps it back, and the bytes dated on the wire before it could
+    // start there (its writing less a frame) came before it too, however
+    // late they were read.  xoff_written_at_ is MODEM_NO_TIME until the
+    // XOFF has been written.
     ModemTime xoff_queued_at_ = 0;
+    ModemTime xoff_written_at_ = 0;
     ModemTime arrival_read_ = 0;
     size_t before_xoff_left_ = 0;  // bytes the buffer grows by (see above)
 

@@ -16,19 +16,20 @@ void ModemTransmitter::queue(OutgoingByte byte) {
     if (!on_line_ && !timer_) start_next();
 }
 
-void ModemTransmitter::queue_ahead(OutgoingByte byte) {
+bool ModemTransmitter::queue_ahead(OutgoingByte byte) {
     if (!waiting_.empty() && waiting_.front().flow_control) {
         // Pushing this one in front would put the two on the line in the
         // reverse order, leaving the sender in the opposite state.
         waiting_.pop_front();
-        return;
+        return false;
     }
     byte.flow_control = true;
     waiting_.push_front(std::move(byte));
-    if (on_line_) return;
+    if (on_line_) return true;
     // Idle, or holding a delayed byte back: the flow control byte goes now.
     surroundings_.cancel(timer_);
     start_next();
+    return true;
 }
 
 void ModemTransmitter::clear() {

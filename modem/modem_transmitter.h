@@ -46,8 +46,9 @@ public:
     void queue(OutgoingByte byte);
     // Flow control: next after the byte on the line.  XON and XOFF alternate,
     // so one that finds the opposite still waiting cancels it instead: the
-    // line then last carried the state both callers meant.
-    void queue_ahead(OutgoingByte byte);
+    // line then last carried the state both callers meant.  True when it
+    // was queued, false when it cancelled the opposite one.
+    bool queue_ahead(OutgoingByte byte);
     // Forgets every waiting byte and the one on the line (its `after` does
     // not run): a modem that hangs or restarts.
     void clear();

@@ -4,7 +4,7 @@
 
 #include "devices/clock.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/ports.h"
 #include "serial/hw.h"
 #include "devices/timer.h"

@@ -65,7 +65,7 @@
 
 #include "devices/clock.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "line_model/line_model_log.h"
 #include "lines/serial_device_endpoint.h"
 #include "program/program_machine.h"

@@ -22,7 +22,7 @@
 
 #include "child_process.h"
 #include "terminal/key_sources.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "payload/image.h"
 #include "scratch_folder.h"
 

@@ -10,7 +10,7 @@
 #include "program/program_machine.h"
 #include "program/program_runner.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/ports.h"
 #include "devices/uart.h"
 #include "devices/vectors.h"

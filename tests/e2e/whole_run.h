@@ -21,7 +21,7 @@
 #include "devices/clock.h"
 #include "program/program_runner.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "lines/modem_endpoint.h"
 
 using namespace vantor::pc;

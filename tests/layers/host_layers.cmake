@@ -12,6 +12,11 @@
 #   io     neither seams, top nor the program
 #   seams  neither io nor top
 #   top    not the program: it learns of the run through seams/program_run.h
+# Inside the model its folders stand in order, each on those before it:
+#   devices  the hardware, which knows no firmware
+#   bios     the firmware on the devices
+#   machine  the machine's settings and its assembly: the devices, then the BIOS
+#   dos      DOS, on the machine as it was set up
 cmake_minimum_required(VERSION 3.25)
 if(NOT PROJECT_DIR)
   message(FATAL_ERROR "host_layers.cmake needs -DPROJECT_DIR=<source tree>")
@@ -30,6 +35,23 @@ set(forbidden_model io seams top src modem tools)
 set(forbidden_io seams top src)
 set(forbidden_seams io top)
 set(forbidden_top src)
+set(model_order devices bios machine dos)
+
+# Sets `out` to "model/<folder of included>, which model/<folder of file>"
+# when the included header's folder stands above the file's in model_order,
+# else to "".
+function(model_folder_above file included out)
+  file(RELATIVE_PATH inside ${root_model} ${file})
+  string(REGEX REPLACE "/.*$" "" own "${inside}")
+  string(REGEX REPLACE "/.*$" "" theirs "${included}")
+  list(FIND model_order ${own} own_at)
+  list(FIND model_order ${theirs} theirs_at)
+  if(own_at GREATER_EQUAL 0 AND theirs_at GREATER own_at)
+    set(${out} "model/${theirs}, which model/${own}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
 
 set(faults "")
 foreach(layer model io seams top)
@@ -50,6 +72,11 @@ foreach(layer model io seams top)
         if(EXISTS ${root_${root}}/${included})
           if(root IN_LIST forbidden_${layer})
             list(APPEND faults "${shown}: \"${included}\" is in ${root}, which ${layer} must not include")
+          elseif(layer STREQUAL "model" AND root STREQUAL "model")
+            model_folder_above(${file} ${included} above)
+            if(above)
+              list(APPEND faults "${shown}: \"${included}\" is in ${above} must not include")
+            endif()
           endif()
           break()
         endif()

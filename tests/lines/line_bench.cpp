@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/ports.h"
 
 using namespace vantor::pc;

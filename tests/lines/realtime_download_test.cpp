@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carried_images.h"
@@ -228,6 +229,44 @@ TEST_P(RealTimeLineModel, WholeDownloadAgainstTheStrictModem) {
     for (const auto& phase : summary["sessions"][0]["phases"]) xoffs += phase["xoff_count"].get<uint64_t>();
     EXPECT_GE(xoffs, 10u);
     EXPECT_EQ(pauses.size(), xoffs);
+}
+
+// A run cut short (the relay killed along with a failed test) still leaves
+// the line model's record of what it carried: its log is written out as it
+// goes, not only when it is stopped.
+TEST_F(RealTimeLine, TheLineModelsLogHoldsWhatItCarriedBeforeItWasKilled) {
+    const int modem = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(modem, 0);
+    ASSERT_EQ(grantpt(modem), 0);
+    ASSERT_EQ(unlockpt(modem), 0);
+    const fs::path log = dir_ / "line.log";
+    ChildProcess line({{VANTOR_LINE_MODEL_EXECUTABLE, "--class", "plain", "--modem", ptsname(modem), "--log",
+                        log.string()},
+                       {},
+                       dir_.string()});
+    ASSERT_TRUE(line.wait_for_output("\n", 10s)) << line.err();
+    const std::string path = line.out().substr(0, line.out().find('\n'));
+    const int pc = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(pc, 0) << path;
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pc, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(pc, TCSANOW, &raw), 0);
+    const std::string sent(100, 'U');
+    ASSERT_EQ(write(pc, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+
+    // The relay carries the bytes (some 9 ms at 115200 bit/s), then idles.
+    size_t carried = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (carried < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        carried = 0;
+        for (const line_model::LoggedByte& b : line_model::read_log(log.string())) carried += b.direction == 'T';
+        if (carried < sent.size()) std::this_thread::sleep_for(10ms);
+    }
+    line.kill_now(SIGKILL);
+    EXPECT_EQ(carried, sent.size());
+    close(pc);
+    close(modem);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RealTimeLineModel, ::testing::Values("16550", "ftdi", "cp210x"),

@@ -20,7 +20,7 @@
 #include "child_process.h"
 #include "terminal/key_sources.h"
 #include "line_bench.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/model_fault.h"
 #include "lines/serial_device_endpoint.h"
 #include "lines/tcp_endpoint.h"

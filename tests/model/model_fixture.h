@@ -12,7 +12,7 @@
 #include "devices/clock.h"
 #include "devices/cpu.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/memory.h"
 #include "devices/model_fault.h"
 #include "devices/timer.h"

@@ -74,6 +74,17 @@ void ScriptedLine::run_until(ModemTime t) {
     if (t > now_) now_ = t;
 }
 
+void ScriptedLine::run_late_until(ModemTime t) {
+    if (t > now_) now_ = t;
+    while (!events_.empty() && events_.begin()->first.first <= t) {
+        auto it = events_.begin();
+        auto action = std::move(it->second);
+        pending_.erase(it->first.second);
+        events_.erase(it);
+        action();
+    }
+}
+
 bool ScriptedLine::run_until_sent(size_t count, ModemTime limit, size_t from) {
     ModemTime end = now_ + limit;
     while (sent_.size() < from + count) {

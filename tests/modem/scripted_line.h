@@ -43,6 +43,9 @@ public:
     // Time.
     void run_until(ModemTime t);
     void run_for(ModemTime d) { run_until(now_ + d); }
+    // A host that runs the modem late: nothing happens until `t`, then
+    // everything due by then happens at `t`.
+    void run_late_until(ModemTime t);
     // Runs until the modem has sent `count` more bytes than `from` or
     // `limit` time has passed; true when they came.
     bool run_until_sent(size_t count, ModemTime limit, size_t from);

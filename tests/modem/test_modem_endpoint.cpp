@@ -11,7 +11,7 @@
 
 #include "devices/clock.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "lines/modem_endpoint.h"
 #include "modem_test_support.h"
 #include "payload/image.h"

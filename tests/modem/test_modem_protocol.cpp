@@ -360,23 +360,45 @@ TEST(ModemFlowControl, HeadroomTakesAFullBatchAfterXoff) {
 // an image at once from a sender deaf to XOFF: they overrun it.  The same
 // bytes found by one read, dated back at the line rate from it (the host
 // ran the modem late), or read and handed over later (dated on from a
-// bunched read), all came before the XOFF could leave: the modem's own
-// lateness, not the sender's, so they are kept.
+// bunched read), or dated on the wire before an XOFF that the host kept
+// back for 5 ms could start (read after it left), all came before the XOFF
+// could leave: the modem's own lateness, not the sender's, so they are kept.
 TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
-    enum class Read { Burst, Late, Bunched };
-    for (const Read read : {Read::Burst, Read::Late, Read::Bunched}) {
-        SCOPED_TRACE(read == Read::Burst ? "a burst" : read == Read::Late ? "a late read" : "a bunched read");
-        ScriptedLine line(std::string(QUICK) + ",preset=strict");
-        std::vector<uint8_t> image = small_image(200);
+    enum class Read { Burst, Late, Bunched, XoffKeptBack };
+    for (const Read read : {Read::Burst, Read::Late, Read::Bunched, Read::XoffKeptBack}) {
+        SCOPED_TRACE(read == Read::Burst     ? "a burst"
+                     : read == Read::Late    ? "a late read"
+                     : read == Read::Bunched ? "a bunched read"
+                                             : "an XOFF kept back");
+        // A slow flash, so that the modem run late takes few bytes meanwhile.
+        ScriptedLine line(std::string(QUICK) + ",preset=strict" +
+                          (read == Read::XoffKeptBack ? ",write-rate=1000" : ""));
+        std::vector<uint8_t> image = small_image(300);
+        ASSERT_GE(image.size(), 300u);
         ASSERT_EQ(run_handshake(line, 115200, 2, loader_phase_check_value(image)).problem, "");
         line.set_flow_control(false);
         const ModemTime frame = modem_frame_time(115200);
         const ModemTime read_at = line.now();
-        for (size_t i = 0; i < 100; ++i) {
+        size_t xoff_at = 0, end = 100;
+        for (size_t i = 0; i < end; ++i) {
             if (read == Read::Burst) {
                 line.modem().receive(image[i], 0);
             } else if (read == Read::Late) {
                 line.modem().receive_at(image[i], 0, read_at - (100 - i) * frame);
+            } else if (read == Read::XoffKeptBack) {
+                // A burst up to the XOFF; the host runs the modem again 10 ms
+                // on (115 frames), when the XOFF leaves, and the modem then
+                // reads 100 bytes dated on the wire meanwhile.
+                if (xoff_at == 0) {
+                    line.modem().receive(image[i], 0);
+                    if (line.modem().session().phases.back().xoff_count == 1) {
+                        xoff_at = i;
+                        end = i + 101;
+                    }
+                    continue;
+                }
+                if (i == xoff_at + 1) line.run_late_until(read_at + 10 * MODEM_NS_PER_MS);
+                line.modem().receive_at(image[i], 0, read_at + (i - xoff_at) * frame, line.now());
             } else {
                 // Read at `read_at`, handed over a frame later, at once.
                 if (i == 0) line.run_until(read_at + frame);
@@ -390,12 +412,16 @@ TEST(ModemFlowControl, OnlyBytesAfterAnXoffCouldLeaveOverrunTheStrictModem) {
             continue;
         }
         EXPECT_EQ(p.overruns, 0u);
+        // Written 10 ms after it was queued, a frame (87 us) after it was due.
+        if (read == Read::XoffKeptBack) {
+            EXPECT_TRUE(line.logged("XOFF left 9.9 ms late"));
+        }
         // They took none of the room above the XOFF mark: 20 bytes more
         // still fit, 100 do not.
-        size_t next = 100;
-        for (; next < 120; ++next) line.modem().receive(image[next], 0);
+        size_t next = end;
+        for (; next < end + 20; ++next) line.modem().receive(image[next], 0);
         EXPECT_EQ(p.overruns, 0u);
-        for (; next < 220; ++next) line.modem().receive(image[next], 0);
+        for (; next < end + 120; ++next) line.modem().receive(image[next], 0);
         EXPECT_GT(p.overruns, 0u);
     }
 }

@@ -5,7 +5,7 @@
 #include "payload/image.h"
 #include "protocol/handshake.h"
 #include "protocol_fixture.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "base/link_settings.h"
 #include "base/run_state.h"
 #include "serial/serial_link.h"

@@ -21,7 +21,7 @@
 #include "download_bench.h"
 #include "program_records.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "base/status.h"
 #include "serial/port_setup.h"
 #include "serial/serial_link.h"

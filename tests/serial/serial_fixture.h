@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devices/clock.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/ports.h"
 #include "scripted_peer.h"
 #include "devices/uart.h"

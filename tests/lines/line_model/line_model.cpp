@@ -59,6 +59,10 @@ constexpr Ns TX_BATCH = MS / 2;
 // missed at the modem, nor decides on a byte ahead of an XOFF it has not
 // yet read.
 constexpr Ns LATE_WAKE = 2 * TX_BATCH;
+// The log is written out at least this often, so that a run cut short (the
+// relay killed along with a failed test) leaves its record but the last
+// moments; a write per wake-up would cost more than the relay's own work.
+constexpr Ns LOG_FLUSH_EVERY = 10 * MS;
 
 enum class Receive { AtOnce, Fifo, Packets };
 
@@ -119,7 +123,11 @@ class Relay {
 public:
     Relay(const LineClass& line, int pc, int modem, FILE* log) : line_(line), pc_(pc), modem_(modem), log_(log) {}
 
-    void run() {
+    // `waiting` is the signal mask to wait with (SIGTERM and SIGINT are
+    // blocked otherwise, so one that comes between the check and the wait
+    // still ends the wait).
+    void run(const sigset_t& waiting) {
+        Ns log_flushed = now_ns();
         while (!stop_requested && !modem_gone_) {
             const Ns now = now_ns();
             read_settings();
@@ -128,7 +136,12 @@ public:
             run_until(now);
             flush(pc_, to_host_);
             flush(modem_, to_modem_);
-            sleep_until(next_wake(now));
+            const Ns wake = next_wake(now);
+            if (wake == UINT64_MAX || now - log_flushed >= LOG_FLUSH_EVERY) {
+                std::fflush(log_);
+                log_flushed = now;
+            }
+            sleep_until(wake, waiting);
         }
         std::fflush(log_);
     }
@@ -146,8 +159,13 @@ private:
 
     void slip_if_late(Ns now) {
         const Ns start = next_start();
-        if (start != UINT64_MAX && start + LATE_WAKE < now) wire_free_ = std::max(wire_free_, now - TX_BATCH);
-        if (start != UINT64_MAX && start + LATE_WAKE < now) resumed_at_ = std::max(resumed_at_, now - TX_BATCH);
+        if (start == UINT64_MAX || start + LATE_WAKE >= now) return;
+        wire_free_ = std::max(wire_free_, now - TX_BATCH);
+        resumed_at_ = std::max(resumed_at_, now - TX_BATCH);
+        // On record: the wire idled from `start` on because the host ran
+        // the relay late.
+        std::fprintf(log_, "L %llu %llu 00\n", static_cast<unsigned long long>(start),
+                     static_cast<unsigned long long>(now));
     }
 
     bool chip_stopped() const { return line_.chip_obeys_xoff && ixon_ && chip_xoff_; }
@@ -273,15 +291,15 @@ private:
         return wake;
     }
 
-    void sleep_until(Ns wake) {
+    void sleep_until(Ns wake, const sigset_t& waiting) {
         pollfd fds[2] = {{pc_, POLLIN, 0}, {modem_, POLLIN, 0}};
         const Ns now = now_ns();
         if (wake == UINT64_MAX) {
-            ppoll(fds, 2, nullptr, nullptr);
+            ppoll(fds, 2, nullptr, &waiting);
         } else {
             const Ns wait = wake > now ? wake - now : 0;
             timespec timeout{static_cast<time_t>(wait / 1'000'000'000ull), static_cast<long>(wait % 1'000'000'000ull)};
-            ppoll(fds, 2, &timeout, nullptr);
+            ppoll(fds, 2, &timeout, &waiting);
         }
         if (fds[1].revents & (POLLHUP | POLLERR)) modem_gone_ = true;
     }
@@ -357,10 +375,17 @@ int main(int argc, char** argv) {
     std::setvbuf(log, nullptr, _IOFBF, 1 << 16);
     signal(SIGTERM, on_stop);
     signal(SIGINT, on_stop);
+    sigset_t stops, waiting;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
     std::printf("%s\n", pc_path.c_str());
     std::fflush(stdout);
 
-    Relay(*line, pc, modem, log).run();
+    Relay(*line, pc, modem, log).run(waiting);
     std::fclose(log);
     close(held);
     close(pc);

@@ -2,6 +2,8 @@
 //   T <start ns> <end ns> <byte hex>     towards the modem, its time on the wire
 //   R <sent ns> <host ns> <byte hex>     from the modem: when the modem sent it,
 //                                        when the host could read it (0: never)
+//   L <start ns> <woke ns> 00            the host ran the relay late: the wire
+//                                        idled from a byte's start until then
 // on CLOCK_MONOTONIC, in the order the model decided them.
 //
 // What the benchmark and the tests want of it: how many bytes reached the

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/screen.h"
 
 namespace vantor::pc {

@@ -4,7 +4,7 @@
 
 #include "bios/text_files.h"
 #include "bios/video.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "dos/critical_error.h"
 #include "dos/ctrl_break.h"
 #include "dos/key_input.h"

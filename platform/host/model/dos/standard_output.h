@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/machine.h"
+#include "machine/machine.h"
 
 namespace vantor::pc {
 

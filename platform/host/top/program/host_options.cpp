@@ -4,7 +4,7 @@
 #include <cctype>
 #include <iterator>
 
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "program/progress_feed.h"
 #include "program/run_time_firmware.h"
 

@@ -19,7 +19,7 @@
 #include "terminal/host_messages.h"
 #include "common/standard_descriptors.h"
 #include "devices/line.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/screen.h"
 #include "dos/standard_output.h"
 #include "devices/uart.h"

@@ -6,7 +6,7 @@
 #ifndef VANTOR_HOST_PROGRAM_MACHINE_H
 #define VANTOR_HOST_PROGRAM_MACHINE_H
 
-#include "devices/machine.h"
+#include "machine/machine.h"
 
 namespace vantor::pc {
 

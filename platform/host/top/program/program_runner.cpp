@@ -5,7 +5,7 @@
 
 #include "bios/pc_registers.h"
 #include "devices/cpu.h"
-#include "devices/machine.h"
+#include "machine/machine.h"
 #include "devices/pic.h"
 #include "devices/ports.h"
 #include "devices/uart.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "devices/machine.h"
+#include "machine/machine.h"
 
 namespace vantor::pc {
 

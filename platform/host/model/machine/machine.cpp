@@ -1,4 +1,4 @@
-#include "devices/machine.h"
+#include "machine/machine.h"
 
 #include <cstdlib>
 #include <string_view>
