@@ -47,4 +47,23 @@ static inline void far_write8(uint16_t segment, uint16_t offset, uint8_t value) 
                      : "memory");
 }
 
+// For a run of reads in one segment with no call between them: FS is
+// loaded once, then each read takes it as it stands.  An interrupt leaves
+// FS as it was (the entry routines that run code using FS put it back).
+static inline void far_select_fs(uint16_t segment) {
+    __asm__ volatile("movw %w0, %%fs" : : "r"(segment) : "memory");
+}
+
+static inline uint8_t far_fs_read8(uint16_t offset) {
+    uint8_t value;
+    __asm__ volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"((uint32_t)offset) : "memory");
+    return value;
+}
+
+static inline uint32_t far_fs_read32(uint16_t offset) {
+    uint32_t value;
+    __asm__ volatile("movl %%fs:(%1), %0" : "=r"(value) : "r"((uint32_t)offset) : "memory");
+    return value;
+}
+
 #endif

@@ -126,18 +126,19 @@ dos_uart_entry_stack_top:
 dos_uart_entry:
     pushw   %ds
     pushl   %eax
-    movw    %cs, %ax
-    movw    %ax, %ds
     movw    %ss, %ax
-    cmpw    dos_program_segment, %ax
+    cmpw    %cs:dos_program_segment, %ax
     jne     1f
+    movw    %ax, %ds                # SS is the program's segment here
     UART_HANDLER_CALL
     popl    %eax
     popw    %ds
     iretw
 
     # Someone else's stack.
-1:  cmpw    $0, dos_uart_entry_active
+1:  movw    %cs, %ax
+    movw    %ax, %ds
+    cmpw    $0, dos_uart_entry_active
     jne     9f
     movw    $1, dos_uart_entry_active
     movw    %ss, dos_uart_entry_saved_ss

@@ -34,6 +34,12 @@ struct ImageBlock {
 // on DOS.
 uint8_t payload_byte(const struct ImageBlock* block, uint16_t index);
 
+// Copies `count` bytes of a block, from byte `index` on (index + count at
+// most the block's length), into `buffer`.  For loops over every byte:
+// on DOS the block's segment is worked out and loaded once per call
+// instead of once per byte.
+void payload_read(const struct ImageBlock* block, uint16_t index, uint8_t* buffer, uint16_t count);
+
 // The loader image: one block.
 extern const struct ImageBlock LOADER_IMAGE;
 extern const uint16_t LOADER_IMAGE_LENGTH;

@@ -73,6 +73,45 @@ void draw_progress_cell(uint8_t& cells_drawn) {
     ++cells_drawn;
 }
 
+// Where the progress bar stands across the blocks of an image.  A
+// cell_bytes of 0 draws nothing: the count never comes back to 0.
+struct ProgressBar {
+    uint32_t cell_bytes;
+    uint32_t count;
+    uint8_t cells_drawn;
+};
+
+// Bytes fetched from a block at a time, into a buffer on the stack.
+constexpr uint16_t STREAM_CHUNK_BYTES = 256;
+
+// Streams the first `length` bytes of a block, counting each on the bar.
+// Returns SEND_COMPLETE, or the sender's result where the transfer ended.
+uint16_t stream_block(const struct ImageBlock* block, uint16_t length, ProgressBar& bar) {
+    uint8_t chunk[STREAM_CHUNK_BYTES];
+    // Kept in locals while the bytes flow: the ring's fields are bytes,
+    // which may alias the bar, so the compiler would reload it per byte.
+    const uint32_t cell_bytes = bar.cell_bytes;
+    uint32_t count = bar.count;
+    uint16_t result = SEND_COMPLETE;
+    for (uint16_t start = 0; start < length && result == SEND_COMPLETE;) {
+        const uint16_t left = (uint16_t)(length - start);
+        const uint16_t chunk_length = left < STREAM_CHUNK_BYTES ? left : STREAM_CHUNK_BYTES;
+        payload_read(block, start, chunk, chunk_length);
+        start = (uint16_t)(start + chunk_length);
+        for (uint16_t i = 0; i < chunk_length; ++i) {
+            // A cell is drawn before the byte that completes its share is queued.
+            if (++count == cell_bytes) {
+                draw_progress_cell(bar.cells_drawn);
+                count = 0;
+            }
+            result = stream_byte(chunk[i]);
+            if (result != SEND_COMPLETE) break;
+        }
+    }
+    bar.count = count;
+    return result;
+}
+
 uint16_t phase_result(void) {
     return run_state.status == ST_DOWNLOAD_OK ? 1 : 0;
 }
@@ -80,11 +119,8 @@ uint16_t phase_result(void) {
 }  // namespace
 
 uint16_t send_loader_image(void) {
-    for (uint16_t i = 0; i < LOADER_IMAGE_LENGTH; ++i) {
-        uint16_t result = stream_byte(payload_byte(&LOADER_IMAGE, i));
-        if (result != SEND_COMPLETE) return result;
-    }
-    return SEND_COMPLETE;
+    ProgressBar no_bar = {0, 0, 0};
+    return stream_block(&LOADER_IMAGE, LOADER_IMAGE_LENGTH, no_bar);
 }
 
 uint32_t code_image_length(void) {
@@ -99,25 +135,15 @@ uint32_t progress_cell_bytes(void) {
 }
 
 uint16_t send_code_image(void) {
-    const uint32_t cell_bytes = progress_cell_bytes();
-    uint32_t progress_count = 0;
-    uint8_t cells_drawn = 0;
+    ProgressBar bar = {progress_cell_bytes(), 0, 0};
     for (uint16_t block = 0; block < CODE_BLOCK_COUNT; ++block) {
         const struct ImageBlock* image_block = &CODE_IMAGE[block];
-        uint16_t length = image_block->length;
-        for (uint16_t i = 0; i < length; ++i) {
-            // A cell is drawn before the byte that completes its share is queued.
-            if (++progress_count == cell_bytes) {
-                draw_progress_cell(cells_drawn);
-                progress_count = 0;
-            }
-            uint16_t result = stream_byte(payload_byte(image_block, i));
-            if (result != SEND_COMPLETE) return result;
-        }
+        uint16_t result = stream_block(image_block, image_block->length, bar);
+        if (result != SEND_COMPLETE) return result;
     }
     // An image of fewer than 50 bytes draws a cell per byte and the rest here.
     if (code_image_length() < PROGRESS_BAR_CELLS) {
-        while (cells_drawn < PROGRESS_BAR_CELLS) draw_progress_cell(cells_drawn);
+        while (bar.cells_drawn < PROGRESS_BAR_CELLS) draw_progress_cell(bar.cells_drawn);
     }
     return SEND_COMPLETE;
 }

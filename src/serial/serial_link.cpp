@@ -8,12 +8,6 @@
 
 struct SerialLink serial_link;
 
-void tx_send_next(uint16_t read_pos) {
-    serial_link.tx_busy = 1;
-    uint8_t byte = serial_link.tx_ring[read_pos];
-    serial_link.tx_read_pos = (uint16_t)((read_pos + 1) & TX_RING_MASK);
-    hw_out((uint16_t)(link_settings.base_address + UART_THR), byte);
-}
 
 namespace {
 
@@ -76,10 +70,16 @@ void uart_serve_receive(void) {
     rx_store(byte);
 }
 
-// Line status (IIR 06h) or modem status (00h), neither ever enabled (IER
-// is 03h): reading LSR or MSR clears it.  Out of the handler's loop, which
-// runs for every byte sent and so keeps only what that needs.
-__attribute__((noinline)) void uart_clear_status(uint8_t iir) {
+// Any condition but THR empty: received data, or line status (IIR 06h) or
+// modem status (00h), neither ever enabled (IER is 03h), which reading LSR
+// or MSR clears.  Out of the handler's loop, which runs for every byte sent
+// and so keeps only what the transmit path needs: no register of its own
+// to save.
+__attribute__((noinline)) void uart_serve_other(uint8_t iir) {
+    if (iir == UART_IIR_RDI) {
+        uart_serve_receive();
+        return;
+    }
     uint16_t status = iir == UART_IIR_RLSI ? UART_LSR : UART_MSR;
     (void)hw_in((uint16_t)(link_settings.base_address + status));
 }
@@ -121,8 +121,8 @@ void tx_watch(void) {
     tx_send_next(read_pos);
 }
 
-// tx_enqueue, rx_dequeue, tx_kick and tx_distance are inline, in
-// serial_link.h: the image senders run them for every byte.
+// tx_enqueue, rx_dequeue, tx_kick, tx_send_next and tx_distance are
+// inline, in serial_link.h: the image senders run them for every byte.
 
 int16_t serial_put_byte(int16_t value) {
     uint8_t byte = (uint8_t)(value & 0xFF);
@@ -155,19 +155,16 @@ int16_t serial_get_byte(uint8_t &byte) {
 // not clear, would otherwise hold the PC here for ever with interrupts off.
 void uart_interrupt(void) {
     if (spurious_irq7()) return;
-    uint16_t base = link_settings.base_address;
     for (uint16_t passes = UART_INTERRUPT_PASS_LIMIT; passes != 0; --passes) {
-        uint8_t iir = (uint8_t)(hw_in((uint16_t)(base + UART_IIR)) & UART_IIR_ID_MASK);
+        uint8_t iir = (uint8_t)(hw_in((uint16_t)(link_settings.base_address + UART_IIR)) & UART_IIR_ID_MASK);
         if (iir & UART_IIR_NO_INT) break;
         if (iir == UART_IIR_THRI) {
             uart_serve_transmit();
-        } else if (iir == UART_IIR_RDI) {
-            uart_serve_receive();
         } else {
-            uart_clear_status(iir);
+            uart_serve_other(iir);
         }
     }
-    if (port_found.slave_present && link_settings.irq == PIC_CASCADE_IRQ) {
+    if (link_settings.irq == PIC_CASCADE_IRQ && port_found.slave_present) {
         // IRQ 2 on an AT is slave input 1, taken on vector 71h: its level
         // on the slave is ended first (a specific EOI, which touches no
         // other level), then the cascade's on the master.

@@ -16,6 +16,10 @@
 
 #include <stdint.h>
 
+#include "base/link_settings.h"
+#include "serial/hw.h"
+#include "serial/uart_registers.h"
+
 constexpr uint16_t RX_RING_SIZE = 2048;
 constexpr uint16_t TX_RING_SIZE = 8192;
 // tx_distance below this means more than 10 bytes wait to be sent.
@@ -84,8 +88,11 @@ inline uint16_t tx_distance(void) {
 inline bool tx_enqueue(uint8_t byte) {
     uint16_t write_pos = serial_link.tx_write_pos;
     serial_link.tx_ring[write_pos] = byte;
-    serial_link.tx_write_pos = (uint16_t)((write_pos + 1) & TX_RING_MASK);
-    return tx_distance() < TX_CROWDED_DISTANCE;
+    write_pos = (uint16_t)((write_pos + 1) & TX_RING_MASK);
+    serial_link.tx_write_pos = write_pos;
+    // tx_distance, from the position just stored: only the foreground
+    // moves it.
+    return (uint16_t)((serial_link.tx_read_pos - write_pos) & TX_RING_MASK) < TX_CROWDED_DISTANCE;
 }
 
 // Takes the oldest received byte.  Returns false, leaving `byte` alone,
@@ -103,12 +110,17 @@ inline bool rx_dequeue(uint8_t &byte) {
 // answer to a THR-empty event, tx_watch when that event was lost.  tx_busy
 // is set before the THR write so that the THR-empty event this write
 // causes finds it set.
-void tx_send_next(uint16_t read_pos);
+inline void tx_send_next(uint16_t read_pos) {
+    serial_link.tx_busy = 1;
+    uint8_t byte = serial_link.tx_ring[read_pos];
+    serial_link.tx_read_pos = (uint16_t)((read_pos + 1) & TX_RING_MASK);
+    hw_out((uint16_t)(link_settings.base_address + UART_THR), byte);
+}
 
 // Starts the transmitter if it is idle, not paused by XOFF and bytes wait.
 inline void tx_kick(void) {
-    if (serial_link.tx_busy) return;
-    if (serial_link.xoff_received) return;
+    // Both flags read, then one test: this runs for every byte queued.
+    if ((serial_link.tx_busy | serial_link.xoff_received) != 0) return;
     uint16_t read_pos = serial_link.tx_read_pos;
     if (read_pos == serial_link.tx_write_pos) return;
     tx_send_next(read_pos);
