@@ -31,8 +31,9 @@ std::string run(const std::string& command, const std::filesystem::path& log) {
 }
 
 std::string random_bytes(size_t count) {
-    std::random_device seed;
-    std::mt19937 generator(seed());
+    // Fresh bytes each run: no firmware is special to the flasher.
+    std::random_device entropy;
+    std::mt19937 generator(entropy());
     std::string bytes(count, '\0');
     for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
     return bytes;
